@@ -172,7 +172,7 @@ TEST(BenchTest, ProblemsAreReported) {
     SCOPED_TRACE(row.what);
     row.run.allow_problems = true;
     row.run.allow_timeout = true;
-    row.run.timeout_ms = 1500;
+    row.run.timeout_ms = 1000;
     Result r = Execute(row.run);
     ASSERT_FALSE(r.problems.empty()) << Describe(r);
     EXPECT_NE(r.problems[0].find(row.problem), std::string::npos) << r.problems[0];

@@ -131,13 +131,18 @@ void Session::AnswerBox(HWND window) {
   report_.boxes.push_back(std::move(box));
 }
 
+// Each top-level window is looked at once it is visible: a message box is
+// complete by then (its text and buttons are set before it is shown), and a
+// window that is no message box never becomes one.
 void Session::Poll() {
   if (request_.follow_children) processes_.DiscoverChildren();
   for (HWND window : TopLevelWindows()) {
-    if (seen_boxes_.count(window) || processes_.IndexOf(ProcessOfWindow(window)) < 0) continue;
-    if (!IsMessageBox(window)) continue;
-    seen_boxes_.insert(window);
-    AnswerBox(window);
+    if (settled_.count(window)) continue;
+    auto known = owners_.find(window);
+    DWORD pid = known != owners_.end() ? known->second : (owners_[window] = ProcessOfWindow(window));
+    if (processes_.IndexOf(pid) < 0 || !IsWindowVisible(window)) continue;
+    settled_.insert(window);
+    if (IsMessageBox(window)) AnswerBox(window);
   }
 }
 

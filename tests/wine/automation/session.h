@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -49,7 +50,8 @@ class Session {
   Report& report_;
   ProcessSet processes_;
   DWORD start_tick_ = 0;
-  std::set<HWND> seen_boxes_;
+  std::set<HWND> settled_;         // visible windows already looked at
+  std::map<HWND, DWORD> owners_;   // process id of each window seen
   size_t next_answer_ = 0;
   int steps_done_ = 0;
   HWND dialog_ = nullptr;

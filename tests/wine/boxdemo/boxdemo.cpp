@@ -9,6 +9,10 @@
 //   boxdemo.exe /echo    three boxes: its command line, current directory and
 //                        the variable BOXDEMO_VALUE; exit 7
 //   boxdemo.exe /child   starts "boxdemo.exe /echo" and ends at once; exit 9
+//   boxdemo.exe /reg     one box with the default value of
+//                        HKEY_CLASSES_ROOT\BoxDemo.File\shell\open\command as
+//                        RegQueryValueA reads it into 1,024 bytes; exit code its
+//                        size with terminator, 0 when there is none
 //   boxdemo.exe /hang    never ends
 #include <windows.h>
 #include <shellapi.h>
@@ -30,6 +34,8 @@ constexpr char kEchoCommandCaption[] = "コマンドライン";
 constexpr char kEchoDirectoryCaption[] = "カレント";
 constexpr char kEchoVariableCaption[] = "環境";
 constexpr char kNoVariable[] = "(なし)";
+constexpr char kRegistryCaption[] = "レジストリ";
+constexpr char kCommandKey[] = "BoxDemo.File\\shell\\open\\command";
 constexpr const char* kKinds[] = {"りんご", "表計算ソフト", "ﾊﾝｶｸｶﾅ"};
 
 constexpr int kExitSaved = 10;
@@ -85,6 +91,17 @@ int Echo() {
   const char* value = FindVariable("BOXDEMO_VALUE=");
   MessageBoxA(nullptr, value ? value : kNoVariable, kEchoVariableCaption, MB_OK);
   return kExitEcho;
+}
+
+int ShowRegistryValue() {
+  char value[1024];
+  LONG size = sizeof value;
+  if (RegQueryValueA(HKEY_CLASSES_ROOT, kCommandKey, value, &size) != ERROR_SUCCESS) {
+    MessageBoxA(nullptr, kNoVariable, kRegistryCaption, MB_OK);
+    return 0;
+  }
+  MessageBoxA(nullptr, value, kRegistryCaption, MB_OK);
+  return static_cast<int>(size);
 }
 
 int StartChild() {
@@ -160,6 +177,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const char* tail = ArgumentTail(GetCommandLineA());
   if (StartsWith(tail, "/echo")) return Echo();
   if (StartsWith(tail, "/child")) return StartChild();
+  if (StartsWith(tail, "/reg")) return ShowRegistryValue();
   if (StartsWith(tail, "/hang")) {
     Sleep(INFINITE);
     return 1;
