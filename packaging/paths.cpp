@@ -1,0 +1,43 @@
+// Base-name scan and output-name derivation.
+#include "packaging/paths.h"
+
+#include <cstring>
+
+namespace mlx {
+
+const char* NextCp932Char(const char* p) {
+  if (*p == '\0') return p;
+  const auto lead = static_cast<unsigned char>(*p);
+  const bool is_lead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+  if (is_lead && p[1] != '\0') return p + 2;
+  return p + 1;
+}
+
+const char* FindBaseName(const char* path, CharStepper next) {
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; p = next(p)) {
+    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+  }
+  return base;
+}
+
+bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
+                      CharStepper next) {
+  out[0] = '\0';
+  const char* extension = direction == Direction::kCompile ? ".EXE" : ".MXS";
+  const size_t input_length = strnlen(input, kPathStore);
+  if (input_length == kPathStore) return false;
+
+  // The first dot of the base name, or its end. A trail byte is never a dot,
+  // so a byte scan is safe here.
+  const size_t base = static_cast<size_t>(FindBaseName(input, next) - input);
+  const char* dot = std::strchr(input + base, '.');
+  const size_t stem = dot ? static_cast<size_t>(dot - input) : input_length;
+  if (stem + std::strlen(extension) >= kPathStore) return false;
+
+  std::memcpy(out, input, stem);
+  std::strcpy(out + stem, extension);
+  return true;
+}
+
+}  // namespace mlx

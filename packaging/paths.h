@@ -1,0 +1,34 @@
+// Path operations shared by every operation: base-name scan, output-name derivation.
+#pragma once
+
+#include <cstddef>
+
+namespace mlx {
+
+inline constexpr size_t kPathStore = 512;  // 511 bytes of text and the terminator
+
+// Steps to the next character of a string in the ANSI code page (CharNextA on
+// Windows, NextCp932Char natively). At the terminator it returns its argument.
+using CharStepper = const char* (*)(const char*);
+
+// Code page 932 stepper: a lead byte (0x81-0x9F, 0xE0-0xFC) takes its trail
+// byte along, so a trail byte 0x5C is never seen as a backslash.
+const char* NextCp932Char(const char* p);
+
+// The position just behind the last backslash, slash or colon of `path`, or
+// `path` itself when it has none.
+//   "C:\work\hello.mxs" -> "hello.mxs"    "a:b" -> "b"    "\x95\x5C.mxs" -> whole
+const char* FindBaseName(const char* path, CharStepper next);
+
+enum class Direction { kCompile, kRecompile };
+
+// Everything from the first '.' of the base name on is replaced by ".EXE"
+// (compile) or ".MXS" (recompile); a base name without a dot gets it appended.
+//   C:\work\hello.mxs        -> C:\work\hello.EXE
+//   D:\my.tools\tool.old.bat -> D:\my.tools\tool.EXE
+// Returns false, leaving `out` empty, when the result would not fit in
+// kPathStore bytes; no shortened name is ever produced.
+bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
+                      CharStepper next);
+
+}  // namespace mlx

@@ -1,0 +1,113 @@
+// Base-name scan and output-name derivation, with code page 932 names.
+#include "packaging/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct BaseRow {
+  const char* path;
+  const char* base;
+};
+
+TEST(BaseName, AfterTheLastSeparator) {
+  const BaseRow rows[] = {
+      {"C:\\work\\hello.mxs", "hello.mxs"},
+      {"hello.mxs", "hello.mxs"},
+      {"", ""},
+      {"C:hello", "hello"},
+      {"a/b\\c:d", "d"},
+      {"dir\\", ""},
+      // 表 = 95 5C: its trail byte is not a separator.
+      {"\x95\x5C.mxs", "\x95\x5C.mxs"},
+      {"C:\\\x95\x5C\\\x83\x5C\x83\x74\x83\x67.mxs", "\x83\x5C\x83\x74\x83\x67.mxs"},
+      // Half-width katakana are single bytes.
+      {"C:\\\xCA\xDF\\\xBD.mxs", "\xBD.mxs"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_STREQ(mlx::FindBaseName(row.path, mlx::NextCp932Char), row.base);
+  }
+}
+
+TEST(BaseName, ByteSteppingWouldSplitATrailByte) {
+  // The same name with a stepper that ignores lead bytes shows why the
+  // character stepper matters.
+  const char* path = "\x95\x5C.mxs";
+  auto byte_step = [](const char* p) -> const char* { return *p ? p + 1 : p; };
+  EXPECT_STREQ(mlx::FindBaseName(path, byte_step), ".mxs");
+}
+
+struct DeriveRow {
+  const char* input;
+  mlx::Direction direction;
+  const char* output;
+};
+
+TEST(OutputName, ReplacesFromTheFirstDotOfTheBaseName) {
+  using mlx::Direction;
+  const DeriveRow rows[] = {
+      {"C:\\work\\hello.mxs", Direction::kCompile, "C:\\work\\hello.EXE"},
+      {"D:\\my.tools\\tool.old.bat", Direction::kCompile, "D:\\my.tools\\tool.EXE"},
+      {"C:\\work\\hello.exe", Direction::kRecompile, "C:\\work\\hello.MXS"},
+      {"hello", Direction::kCompile, "hello.EXE"},
+      {"a.b.exe", Direction::kCompile, "a.EXE"},
+      {"a.exe", Direction::kCompile, "a.EXE"},
+      {".mxs", Direction::kCompile, ".EXE"},
+      {"", Direction::kRecompile, ".MXS"},
+      {"dir.x\\", Direction::kCompile, "dir.x\\.EXE"},
+      {"C:\\\x95\x5C\\\x95\x5C.mxs", Direction::kCompile, "C:\\\x95\x5C\\\x95\x5C.EXE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    char out[mlx::kPathStore];
+    ASSERT_TRUE(mlx::DeriveOutputName(row.input, row.direction, out, mlx::NextCp932Char));
+    EXPECT_STREQ(out, row.output);
+  }
+}
+
+TEST(OutputName, RefusesAResultThatDoesNotFit) {
+  char out[mlx::kPathStore];
+  // 507 bytes + ".EXE" = 511: fits exactly.
+  std::string fits(507, 'a');
+  ASSERT_TRUE(mlx::DeriveOutputName(fits.c_str(), mlx::Direction::kCompile, out,
+                                    mlx::NextCp932Char));
+  EXPECT_EQ(std::strlen(out), 511u);
+
+  const std::string too_long[] = {
+      std::string(508, 'a'),                  // no dot: the extension is appended
+      std::string(511, 'a'),                  // longest input, no dot
+      std::string(600, 'a'),                  // longer than any path store
+      std::string(508, 'a') + ".b",           // dot too late
+  };
+  for (const auto& input : too_long) {
+    SCOPED_TRACE(input.size());
+    std::memset(out, 'x', sizeof out);
+    EXPECT_FALSE(mlx::DeriveOutputName(input.c_str(), mlx::Direction::kCompile, out,
+                                       mlx::NextCp932Char));
+    EXPECT_EQ(out[0], '\0');
+  }
+  // A long input whose dot comes early still derives.
+  std::string early = "a.b" + std::string(508, 'c');
+  ASSERT_TRUE(mlx::DeriveOutputName(early.c_str(), mlx::Direction::kCompile, out,
+                                    mlx::NextCp932Char));
+  EXPECT_STREQ(out, "a.EXE");
+}
+
+TEST(Cp932Stepper, LeadBytesTakeTheirTrailByte) {
+  const char* s = "a\x95\x5C\xB1\x81";
+  const char* p = mlx::NextCp932Char(s);
+  EXPECT_EQ(p, s + 1);
+  p = mlx::NextCp932Char(p);
+  EXPECT_EQ(p, s + 3);  // 表
+  p = mlx::NextCp932Char(p);
+  EXPECT_EQ(p, s + 4);  // half-width katakana
+  p = mlx::NextCp932Char(p);
+  EXPECT_EQ(p, s + 5);  // lone lead byte at the end stops at the terminator
+  EXPECT_EQ(mlx::NextCp932Char(p), p);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Scrambling: agreement with the byte-by-byte definition, chunking, round trips.
+#include "packaging/scramble.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The transform exactly as defined, one byte and one key at a time.
+uint8_t ForwardByte(uint8_t p, uint8_t k) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(p - static_cast<uint8_t>(k + 680)) ^ k);
+}
+
+std::vector<uint8_t> SampleBody(size_t size) {
+  std::vector<uint8_t> body(size);
+  uint32_t x = 12345;
+  for (auto& b : body) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return body;
+}
+
+TEST(Scramble, FirstBytesFollowTheDefinition) {
+  // p = 0 with k = 110: 0 - 278 = 234 (mod 256), 234 ^ 110 = 0x84.
+  uint8_t data[3] = {0, 0, 0x41};
+  uint8_t key = mlx::kKeyStart;
+  mlx::ScrambleForward(data, 3, key);
+  EXPECT_EQ(data[0], 0x84);
+  EXPECT_EQ(data[1], ForwardByte(0, static_cast<uint8_t>(110 + 115)));
+  EXPECT_EQ(data[2], ForwardByte(0x41, static_cast<uint8_t>(110 + 230)));
+  EXPECT_EQ(key, static_cast<uint8_t>(110 + 3 * 115));
+}
+
+TEST(Scramble, MatchesDefinitionAtEveryKeyPhase) {
+  const auto plain = SampleBody(700);
+  for (int start = 0; start < 256; ++start) {
+    SCOPED_TRACE(start);
+    auto data = plain;
+    auto key = static_cast<uint8_t>(start);
+    mlx::ScrambleForward(data.data(), data.size(), key);
+    uint8_t k = static_cast<uint8_t>(start);
+    for (size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(data[i], ForwardByte(plain[i], k)) << "byte " << i;
+      k = static_cast<uint8_t>(k + 115);
+    }
+    EXPECT_EQ(key, k);
+  }
+}
+
+TEST(Scramble, ChunkingDoesNotChangeTheResult) {
+  const auto plain = SampleBody(40000);
+  auto whole = plain;
+  uint8_t key = mlx::kKeyStart;
+  mlx::ScrambleForward(whole.data(), whole.size(), key);
+
+  const size_t chunkings[] = {1, 7, 255, 256, 257, 16383, 16384, 16385};
+  for (size_t chunk : chunkings) {
+    SCOPED_TRACE(chunk);
+    auto data = plain;
+    uint8_t k = mlx::kKeyStart;
+    for (size_t at = 0; at < data.size(); at += chunk) {
+      mlx::ScrambleForward(data.data() + at, std::min(chunk, data.size() - at), k);
+    }
+    EXPECT_EQ(data, whole);
+  }
+}
+
+TEST(Scramble, InverseRestoresEveryLength) {
+  const size_t lengths[] = {0, 1, 2, 255, 256, 257, 511, 512, 1000, 16384, 16385, 65537};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const auto plain = SampleBody(length);
+    auto data = plain;
+    uint8_t key = mlx::kKeyStart;
+    mlx::ScrambleForward(data.data(), data.size(), key);
+    if (length >= 16) {
+      EXPECT_NE(data, plain);
+    }
+
+    // Undo in uneven chunks, the key continuing across them.
+    key = mlx::kKeyStart;
+    for (size_t at = 0, chunk = 1; at < data.size(); at += chunk, chunk = chunk * 3 + 1) {
+      mlx::ScrambleInverse(data.data() + at, std::min(chunk, data.size() - at), key);
+    }
+    EXPECT_EQ(data, plain);
+  }
+}
+
+TEST(Scramble, EveryByteValueRoundTripsUnderEveryKey) {
+  for (int k = 0; k < 256; ++k) {
+    for (int p = 0; p < 256; ++p) {
+      uint8_t b = static_cast<uint8_t>(p);
+      uint8_t key = static_cast<uint8_t>(k);
+      mlx::ScrambleForward(&b, 1, key);
+      key = static_cast<uint8_t>(k);
+      mlx::ScrambleInverse(&b, 1, key);
+      ASSERT_EQ(b, p) << "key " << k;
+    }
+  }
+}
+
+}  // namespace
