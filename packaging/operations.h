@@ -9,14 +9,16 @@ namespace mlx {
 
 // Script -> compiled program: launcher template, body (scrambled when the
 // digest step set the scrambling flag), trailer. The output, named by the
-// input with ".EXE", is written into a temporary file beside it and put in
-// place only when complete, so a failure leaves any earlier output as it was.
+// input with ".EXE" unless `output_path` names it, is written into a
+// temporary file beside it and put in place only when complete, so a failure
+// leaves any earlier output as it was.
 void CompileScript(PackagingHost& host, const PackagingSettings& settings,
-                   const char* input_path);
+                   const char* input_path, const char* output_path = nullptr);
 
-// Compiled program -> script, named by the input with ".MXS", after the
-// trailer and password checks; written the same way as CompileScript.
+// Compiled program -> script, named by the input with ".MXS" unless
+// `output_path` names it, after the trailer and password checks; written the
+// same way as CompileScript.
 void RecompileProgram(PackagingHost& host, const PackagingSettings& settings,
-                      const char* input_path);
+                      const char* input_path, const char* output_path = nullptr);
 
 }  // namespace mlx

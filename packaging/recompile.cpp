@@ -52,13 +52,18 @@ bool WriteScript(PackagingHost& host, FileHandle input, FileHandle out, uint8_t*
   }
 }
 
-// From the output name to the output in place; the trailer has been accepted.
-void WriteOutput(PackagingHost& host, const char* input_path, FileHandle input, uint8_t* buffer,
-                 const uint8_t* trailer) {
-  char output_path[kPathStore];
-  if (!DeriveOutputName(input_path, Direction::kRecompile, output_path, host.Stepper())) {
-    host.ShowPathMessage(Message::kCannotCreate, input_path);
-    return;
+// From the output name to the output in place; the trailer has been
+// accepted. A null `chosen_output` means the name derived from the input.
+void WriteOutput(PackagingHost& host, const char* input_path, const char* chosen_output,
+                 FileHandle input, uint8_t* buffer, const uint8_t* trailer) {
+  char derived[kPathStore];
+  const char* output_path = chosen_output;
+  if (output_path == nullptr) {
+    if (!DeriveOutputName(input_path, Direction::kRecompile, derived, host.Stepper())) {
+      host.ShowPathMessage(Message::kCannotCreate, input_path);
+      return;
+    }
+    output_path = derived;
   }
   // A script that cannot be created is reported with the opening text.
   char temp_path[kPathStore];
@@ -87,7 +92,8 @@ void WriteOutput(PackagingHost& host, const char* input_path, FileHandle input, 
 
 // The refusals, in order; then the output. The input is open.
 void RecompileInput(PackagingHost& host, const PackagingSettings& settings,
-                    const char* input_path, FileHandle input, uint8_t* buffer) {
+                    const char* input_path, const char* output_path, FileHandle input,
+                    uint8_t* buffer) {
   uint8_t trailer[kTrailerSize];
   if (!ReadLast64Bytes(host, input, trailer) || !HasTrailerMagic(trailer)) {
     host.ShowPathMessage(Message::kNotCompiled, input_path);
@@ -111,13 +117,13 @@ void RecompileInput(PackagingHost& host, const PackagingSettings& settings,
       return;
     }
   }
-  WriteOutput(host, input_path, input, buffer, trailer);
+  WriteOutput(host, input_path, output_path, input, buffer, trailer);
 }
 
 }  // namespace
 
 void RecompileProgram(PackagingHost& host, const PackagingSettings& settings,
-                      const char* input_path) {
+                      const char* input_path, const char* output_path) {
   uint8_t* buffer = host.LockWorkBuffer(kWorkBufferSize);
   if (buffer == nullptr) {
     host.ShowMessage(Message::kOutOfMemory);
@@ -128,7 +134,7 @@ void RecompileProgram(PackagingHost& host, const PackagingSettings& settings,
   if (input == kNoFile) {
     host.ShowPathMessage(Message::kCannotOpen, input_path);
   } else {
-    RecompileInput(host, settings, input_path, input, buffer);
+    RecompileInput(host, settings, input_path, output_path, input, buffer);
     host.Close(input);
   }
   host.FreeWorkBuffer();

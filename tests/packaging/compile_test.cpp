@@ -107,6 +107,33 @@ TEST(Compile, ShortInputsAndAnExistingOutput) {
   }
 }
 
+// A chosen output takes the derived name's place everywhere: the file
+// written, the temporary beside it and every message naming the output.
+// The derived name is left alone.
+TEST(Compile, WritesAChosenOutput) {
+  const std::string chosen = "D:\\out\\b.bin";
+  MemoryHost host;
+  AddTemplates(host);
+  const Bytes script = SampleScript(20000);
+  host.files[kInput] = script;
+  host.files[kOutput] = FromText("an older program");
+  CompileScript(host, Settings("pw"), kInput.c_str(), chosen.c_str());
+  EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCompileDone, chosen)});
+  EXPECT_EQ(host.files[chosen], ReferenceProgram(host.templates[5010], script, Settings("pw")));
+  EXPECT_EQ(host.files[kOutput], FromText("an older program"));
+  EXPECT_TRUE(host.Temporaries().empty());
+
+  MemoryHost failing;
+  AddTemplates(failing);
+  failing.files[kInput] = script;
+  failing.files[chosen] = FromText("kept");
+  failing.fail_write_call = 4;  // in the body
+  CompileScript(failing, Settings("pw"), kInput.c_str(), chosen.c_str());
+  EXPECT_EQ(failing.shown, std::vector<Shown>{PathMsg(Message::kWriteError2, chosen)});
+  EXPECT_EQ(failing.files[chosen], FromText("kept"));
+  EXPECT_TRUE(failing.Temporaries().empty());
+}
+
 struct FailureRow {
   const char* what;
   std::function<void(MemoryHost&, PackagingSettings&, std::string& input)> setup;

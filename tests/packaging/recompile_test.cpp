@@ -51,6 +51,29 @@ TEST(Recompile, GivesBackTheCompiledScript) {
   }
 }
 
+TEST(Recompile, WritesAChosenOutput) {
+  const std::string chosen = "D:\\out\\script.txt";
+  MemoryHost host;
+  AddTemplates(host);
+  const Bytes script = SampleScript(20000);
+  host.files[kScript] = script;
+  CompileScript(host, Settings("pw"), kScript.c_str());
+  host.shown.clear();
+
+  RecompileProgram(host, Settings("pw"), kProgram.c_str(), chosen.c_str());
+  EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, chosen)});
+  EXPECT_EQ(host.files[chosen], script);
+  EXPECT_EQ(host.files.count(kOutput), 0u);
+
+  // Refusals come before the output is named, chosen or not.
+  host.shown.clear();
+  host.files[chosen] = FromText("kept");
+  RecompileProgram(host, Settings("other"), kProgram.c_str(), chosen.c_str());
+  EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kPasswordWrong, kProgram)});
+  EXPECT_EQ(host.files[chosen], FromText("kept"));
+  EXPECT_TRUE(host.Temporaries().empty());
+}
+
 // A compiled program put together by hand: template bytes, body, trailer.
 Bytes Program(size_t template_size, const Bytes& body, const std::string& password,
               const std::function<void(Bytes& trailer)>& change = nullptr) {
