@@ -34,7 +34,12 @@ bool WriteScript(PackagingHost& host, FileHandle input, FileHandle out, uint8_t*
   uint32_t remaining = TrailerBodyLength(trailer);
   for (;;) {
     const int32_t count = host.Read(input, buffer, kWorkBufferSize);
-    if (count == 0) return true;
+    if (count == 0) {
+      if (host.FlushWrites(out)) return true;
+      failure = Message::kWriteError2;
+      names_input = false;
+      return false;
+    }
     if (count < 0 || count > static_cast<int32_t>(kWorkBufferSize)) {
       failure = Message::kCannotRead;
       names_input = true;

@@ -1,7 +1,8 @@
 // Throughput of compile and recompile on a large script, as ratios against a
 // plain 16 KiB read/write copy loop and against cp over the same bytes:
-// natively over the platform-free operations bound to POSIX, and with --wine
-// the real mlxkit32.exe against a copy loop of the same classic file calls.
+// natively over the platform-free operations bound to POSIX, the mlxkit
+// command as a process against cp as a process, and with --wine the real
+// mlxkit32.exe against a copy loop of the same classic file calls.
 //
 //   bench_operations [--size MIB] [--runs N] [--dir DIR] [--wine]
 //
@@ -21,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "mlxkit/posix_host.h"
 #include "packaging/digest.h"
 #include "packaging/operations.h"
-#include "posix_host.h"
 
 extern char** environ;
 
@@ -169,7 +170,8 @@ void Unlink(const std::string& path) { unlink(path.c_str()); }
 void RunNative(const Options& o, const std::string& script, size_t size) {
   std::vector<uint8_t> tmpl(kTemplateSize);
   for (size_t i = 0; i < tmpl.size(); ++i) tmpl[i] = static_cast<uint8_t>(i * 13);
-  PosixHost host(tmpl);
+  const kit::LauncherTemplate templates[] = {{5010, "mlxstb32.exe", tmpl.data(), tmpl.size()}};
+  kit::PosixHost host(templates);
   const std::string dir = o.dir + "/native";
   mkdir(dir.c_str(), 0755);
   const std::string plain_out = dir + "/plain.out";
@@ -209,6 +211,54 @@ void RunNative(const Options& o, const std::string& script, size_t size) {
   Print("Native: platform-free operations over POSIX files", cases);
 
   for (const auto& f : {plain_out, cp_out, lead_out, input, program, recovered}) Unlink(f);
+}
+
+// The mlxkit command against cp, each a process over the same script. The
+// real mlxkit needs the cross build's 32-bit launcher; without it the tests'
+// build of the same command with a stand-in template of 28,672 bytes runs.
+void RunCommand(const Options& o, const std::string& script, size_t size) {
+  const std::string dir = o.dir + "/command";
+  mkdir(dir.c_str(), 0755);
+  const std::string cp_out = dir + "/cp.out";
+  const std::string input = dir + "/big.mxs";
+  const std::string program = dir + "/big.EXE";
+  const std::string recovered = dir + "/big.MXS";
+  Unlink(input);
+  if (link(script.c_str(), input.c_str()) != 0) Fail("link " + input);
+  setenv("MLXKIT_BENCH_PASSWORD", "secret", 1);
+
+  std::string mlxkit = MLXKIT_REAL;
+  const char* which = "mlxkit";
+  Unlink(program);
+  if (Spawn({mlxkit, "compile", input}) != 0) {
+    mlxkit = MLXKIT_FIXTURE;
+    which = "mlxkit_fixture (this build has no 32-bit launcher template)";
+  }
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command{mlxkit};
+    for (const auto& a : args) command.push_back(a);
+    if (Spawn(command) != 0) Fail("mlxkit " + args[0] + " failed");
+  };
+  const std::string password[] = {"--password-env", "MLXKIT_BENCH_PASSWORD"};
+  std::vector<Case> cases{
+      {"cp", [&] { Unlink(cp_out); }, [&] { Spawn({"cp", script, cp_out}); }},
+      {"compile", [&] { Unlink(program); }, [&] { run({"compile", input}); }},
+      {"recompile", [&] { Unlink(recovered); }, [&] { run({"recompile", program}); }},
+      {"compile, password", [&] { Unlink(program); },
+       [&] { run({"compile", password[0], password[1], input}); }},
+      {"recompile, password", [&] { Unlink(recovered); },
+       [&] { run({"recompile", password[0], password[1], program}); }},
+  };
+  Measure(o.runs, cases);
+  if (FileSize(program) <= static_cast<off_t>(size + 64) || !SameContents(recovered, script)) {
+    Fail("command: mlxkit did not give the expected files");
+  }
+  std::printf("\nThe command: %s against cp, as processes\n", which);
+  std::printf("  %-28s %9s %8s\n", "", "seconds", "vs cp");
+  for (const auto& c : cases) {
+    std::printf("  %-28s %9.3f %7.3fx\n", c.name.c_str(), c.best, c.best / cases[0].best);
+  }
+  for (const auto& f : {cp_out, input, program, recovered}) Unlink(f);
 }
 
 // The body offset from a compiled program's trailer, 0 when there is none.
@@ -329,6 +379,7 @@ int main(int argc, char** argv) {
   WriteScript(script, size);
   std::printf("Script of %zu MiB, best of %d runs each.\n", o.size_mib, o.runs);
   RunNative(o, script, size);
+  RunCommand(o, script, size);
   if (o.wine) RunWine(o, script, size);
   unlink(script.c_str());
   return 0;

@@ -194,6 +194,14 @@ TEST(Compile, EveryFailureLeavesTheFilesAsTheyWere) {
        PathMsg(Message::kWriteError3, kOutput), true, 2},
       {"read error in the body", [](auto& h, auto&, auto&) { h.fail_read_call = 3; },
        PathMsg(Message::kCannotRead, kInput), true, 2},
+      // Writes held back by the binding fail when they are flushed, at the
+      // end of the part they belong to.
+      {"held-back template writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 1; },
+       PathMsg(Message::kWriteError1, kOutput), true, 2},
+      {"held-back body writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 2; },
+       PathMsg(Message::kWriteError2, kOutput), true, 2},
+      {"held-back trailer write fails", [](auto& h, auto&, auto&) { h.fail_flush_call = 3; },
+       PathMsg(Message::kWriteError3, kOutput), true, 2},
       {"output not replaceable", [](auto& h, auto&, auto&) { h.fail_put_in_place = true; },
        PathMsg(Message::kCannotCreate, kOutput), true, 1},
   };

@@ -102,6 +102,11 @@ int32_t MemoryHost::Write(FileHandle file, const uint8_t* data, uint32_t size) {
   return static_cast<int32_t>(count);
 }
 
+bool MemoryHost::FlushWrites(FileHandle file) {
+  static_cast<void>(open_.at(file));
+  return ++flush_calls_ != fail_flush_call;
+}
+
 void MemoryHost::Close(FileHandle file) {
   if (open_.erase(file) != 1) throw std::logic_error("close of a handle that is not open");
 }

@@ -46,6 +46,7 @@ class MemoryHost : public CommandLineHost {
   std::optional<size_t> disk_space;  // total bytes that writes may add; then short writes
   int fail_write_call = 0;           // n-th write (from 1) returns kFileError
   int fail_read_call = 0;            // n-th read (from 1) returns kFileError
+  int fail_flush_call = 0;           // n-th FlushWrites (from 1) returns false
   bool fail_create = false;
   bool fail_put_in_place = false;
 
@@ -76,6 +77,7 @@ class MemoryHost : public CommandLineHost {
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   void Close(FileHandle file) override;
+  bool FlushWrites(FileHandle file) override;
   FileHandle CreateTemporaryBeside(const char* output_path,
                                    char (&temp_path)[kPathStore]) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
@@ -99,6 +101,7 @@ class MemoryHost : public CommandLineHost {
   FileHandle next_handle_ = 3;
   int write_calls_ = 0;
   int read_calls_ = 0;
+  int flush_calls_ = 0;
   int temp_counter_ = 0;
   size_t written_ = 0;
   Bytes buffer_;

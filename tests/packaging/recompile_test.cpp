@@ -216,6 +216,8 @@ TEST(Recompile, EveryFailureLeavesTheFilesAsTheyWere) {
        PathMsg(Message::kWriteError2, kOutput), true, 2},
       {"read error in the body", [](auto& h, auto&, auto&) { h.fail_read_call = 3; },
        PathMsg(Message::kCannotRead, kProgram), true, 2},
+      {"held-back writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 1; },
+       PathMsg(Message::kWriteError2, kOutput), true, 2},
       {"body offset out of reach",
        [](auto& h, auto&, auto&) {
          Bytes& p = h.files[kProgram];

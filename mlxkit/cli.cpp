@@ -1,0 +1,250 @@
+// The mlxkit command over POSIX: reads the password, checks the output name,
+// runs the operation through PosixHost and maps its outcome to an exit status.
+#include "mlxkit/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mlxkit/arguments.h"
+#include "mlxkit/inspect.h"
+#include "mlxkit/naming.h"
+#include "mlxkit/password.h"
+#include "mlxkit/posix_host.h"
+#include "packaging/digest.h"
+#include "packaging/operations.h"
+
+namespace mlx::kit {
+namespace {
+
+// Every message of an operation is one line on stderr.
+class CommandHost final : public PosixHost {
+ public:
+  using PosixHost::PosixHost;
+
+ protected:
+  void Show(const std::string& line) override {
+    std::fprintf(stderr, "mlxkit: %s\n", line.c_str());
+  }
+};
+
+int Failure(const std::string& text) {
+  std::fprintf(stderr, "mlxkit: %s\n", text.c_str());
+  return kExitFailure;
+}
+
+const char* TemplateLabel(uint16_t id) { return id == kTemplate16ResourceId ? "16-bit" : "32-bit"; }
+
+int PrintVersion(std::span<const LauncherTemplate> templates) {
+  std::printf("mlxkit %s\n", MLX_VERSION);
+  for (const auto& t : templates) {
+    if (t.bytes != nullptr) {
+      std::printf("template %u (%s, %s): %zu bytes\n", t.id, TemplateLabel(t.id), t.file, t.size);
+    } else {
+      std::printf("template %u (%s, %s): not in this build\n", t.id, TemplateLabel(t.id), t.file);
+    }
+  }
+  return kExitSuccess;
+}
+
+// Reads at most `limit` bytes of a file (or pipe); false with errno set.
+bool ReadSmallFile(const char* path, size_t limit, std::string& bytes) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes.assign(limit, '\0');
+  size_t done = 0;
+  while (done < limit) {
+    const ssize_t count = read(fd, bytes.data() + done, limit - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return false;
+    }
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  close(fd);
+  bytes.resize(done);
+  return true;
+}
+
+// Fills the settings' password text; on failure reports and returns false.
+bool TakePasswordText(const Invocation& inv, PosixHost& host, PackagingSettings& settings,
+                      int& status) {
+  status = kExitFailure;
+  std::string bytes;
+  bool from_file = false;
+  switch (inv.password_source) {
+    case PasswordSource::kNone:
+      return true;
+    case PasswordSource::kFile:
+      // Anything over 63 bytes and a CRLF is too long; reading one more
+      // byte than that is enough to know.
+      if (!ReadSmallFile(inv.password_name, kPasswordMax + 3, bytes)) {
+        Failure(std::string("cannot read the password file ") + inv.password_name + ": " +
+                std::strerror(errno));
+        return false;
+      }
+      from_file = true;
+      break;
+    case PasswordSource::kEnvironment: {
+      const char* value = std::getenv(inv.password_name);
+      if (value == nullptr) {
+        Failure(std::string("environment variable ") + inv.password_name + " is not set");
+        return false;
+      }
+      bytes = value;
+      break;
+    }
+  }
+  switch (TakePassword(bytes, from_file, settings.password)) {
+    case PasswordText::kTaken:
+      return true;
+    case PasswordText::kTooLong:
+      host.ShowMessage(Message::kPasswordTooLong);
+      return false;
+    case PasswordText::kHasNul:
+      Failure(std::string("the password file ") + inv.password_name + " holds a zero byte");
+      return false;
+  }
+  return false;
+}
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The refusals that come before the operation opens anything: an output
+// carrying the input's name or being the input, a derived name that left
+// the input's directory.
+bool OutputNameAllowed(const Invocation& inv, PosixHost& host) {
+  const Direction direction =
+      inv.command == Command::kCompile ? Direction::kCompile : Direction::kRecompile;
+  char derived[kPathStore];
+  const char* output = inv.output;
+  if (output == nullptr) {
+    // A name too long to derive is the operation's to report.
+    if (!DeriveOutputName(inv.input, direction, derived, NextCp932Char)) return true;
+    output = derived;
+  }
+  switch (CheckOutputName(inv.input, output, inv.output == nullptr)) {
+    case OutputCheck::kSameName:
+      host.ShowMessage(Message::kSameName);
+      return false;
+    case OutputCheck::kOtherDirectory:
+      Failure(std::string("the output name derived from ") + inv.input + " would be " + output +
+              ", outside the input's directory; name the output with -o");
+      return false;
+    case OutputCheck::kFine:
+      break;
+  }
+  if (SameFile(inv.input, output)) {
+    host.ShowMessage(Message::kSameName);
+    return false;
+  }
+  return true;
+}
+
+int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templates) {
+  CommandHost host(templates);
+  PackagingSettings settings;
+  settings.template_choice = inv.template_choice;
+  if (inv.command == Command::kCompile) {
+    const uint16_t id =
+        inv.template_choice == kTemplate16 ? kTemplate16ResourceId : kTemplate32ResourceId;
+    if (FindTemplate(templates, id) == nullptr) {
+      return Failure(std::string("the ") + TemplateLabel(id) + " launcher template is not " +
+                     "available in this build (the cross build had not made it)");
+    }
+  }
+  int status = kExitSuccess;
+  if (!TakePasswordText(inv, host, settings, status)) return status;
+  settings.password_flags = 0;
+  RunDigestStep(settings);
+  if (!OutputNameAllowed(inv, host)) return kExitFailure;
+
+  if (inv.command == Command::kCompile) {
+    CompileScript(host, settings, inv.input, inv.output);
+  } else {
+    RecompileProgram(host, settings, inv.input, inv.output);
+  }
+  return host.succeeded() ? kExitSuccess : kExitFailure;
+}
+
+// Reads `size` bytes at `offset`; false on an error or a short file.
+bool ReadAt(int fd, uint8_t* to, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t count = pread(fd, to + done, size - done, offset + static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
+  CommandHost host(templates);
+  const int fd = host.OpenForReading(path);
+  struct stat st {};
+  if (fd == kNoFile || fstat(fd, &st) != 0) {
+    if (fd != kNoFile) close(fd);
+    host.ShowPathMessage(Message::kCannotOpen, path);
+    return kExitFailure;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  size_t head_size = 0;
+  for (const auto& t : templates) head_size = std::max(head_size, t.size);
+  head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
+  std::vector<uint8_t> head(head_size);
+  uint8_t last[kTrailerSize];
+  const bool has_last = size >= kTrailerSize;
+  const bool read_all =
+      ReadAt(fd, head.data(), head.size(), 0) &&
+      (!has_last || ReadAt(fd, last, kTrailerSize, static_cast<off_t>(size - kTrailerSize)));
+  close(fd);
+  if (!read_all) {
+    host.ShowPathMessage(Message::kCannotRead, path);
+    return kExitFailure;
+  }
+  const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
+  std::fputs(FormatReport(path, report).c_str(), stdout);
+  return report.consistent ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplate> templates) {
+  const ParsedArguments parsed = ParseArguments(argc, argv);
+  if (!parsed.ok) {
+    std::fprintf(stderr, "mlxkit: %s\nTry 'mlxkit --help'.\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  const Invocation& inv = parsed.invocation;
+  switch (inv.command) {
+    case Command::kHelp:
+      std::fputs(HelpText(), stdout);
+      return kExitSuccess;
+    case Command::kVersion:
+      return PrintVersion(templates);
+    case Command::kInspect:
+      return RunInspect(inv.input, templates);
+    case Command::kCompile:
+    case Command::kRecompile:
+      break;
+  }
+  return RunOperation(inv, templates);
+}
+
+}  // namespace mlx::kit

@@ -1,0 +1,68 @@
+// Trailer fields, template at the head, consistency of a compiled program.
+#include "mlxkit/inspect.h"
+
+#include <cstring>
+
+namespace mlx::kit {
+
+InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
+                             std::span<const LauncherTemplate> templates) {
+  InspectReport r;
+  r.file_size = file_size;
+  for (const auto& t : templates) {
+    if (t.bytes != nullptr && t.size <= head.size() &&
+        std::memcmp(head.data(), t.bytes, t.size) == 0) {
+      r.head_template = &t;
+      break;
+    }
+  }
+  if (last == nullptr || !HasTrailerMagic(last)) return r;
+  r.has_trailer = true;
+  r.body_offset = TrailerBodyOffset(last);
+  r.body_length = TrailerBodyLength(last);
+  r.is_protected = TrailerHasPassword(last);
+  r.is_scrambled = TrailerIsScrambled(last);
+  r.accepted = CheckTrailer(last) == TrailerCheck::kAccepted;
+  r.consistent = uint64_t{r.body_offset} + r.body_length + kTrailerSize == file_size;
+  return r;
+}
+
+std::string FormatReport(const char* path, const InspectReport& r) {
+  const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
+  std::string out;
+  const auto line = [&out](const char* name, const std::string& value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += '\n';
+  };
+  line("file", path);
+  line("size", std::to_string(r.file_size) + " bytes");
+  if (r.head_template != nullptr) {
+    line("template", std::to_string(r.head_template->id) + " (" + r.head_template->file + ", " +
+                         std::to_string(r.head_template->size) + " bytes)");
+  } else {
+    line("template", "none of the built templates");
+  }
+  if (!r.has_trailer) {
+    line("trailer", "none (the last five bytes are not \"MXHDR\")");
+    line("consistent", "no");
+    return out;
+  }
+  line("trailer", "found");
+  line("body offset", std::to_string(r.body_offset));
+  line("body length", std::to_string(r.body_length));
+  line("protected", yes_no(r.is_protected));
+  line("scrambled", yes_no(r.is_scrambled));
+  line("version check", r.accepted ? "accepted"
+                                   : "refused (a version byte or the scrambling flag above 1, "
+                                     "or byte 50 not 0)");
+  const uint64_t sum = uint64_t{r.body_offset} + r.body_length + kTrailerSize;
+  std::string sums = std::to_string(r.body_offset) + " + " + std::to_string(r.body_length) +
+                     " + 64 = " + std::to_string(sum);
+  if (!r.consistent) sums += ", not " + std::to_string(r.file_size);
+  line("consistent", yes_no(r.consistent) + " (" + sums + ")");
+  return out;
+}
+
+}  // namespace mlx::kit

@@ -1,0 +1,144 @@
+// mlxkit's argument grammar: commands, options in any order, values joined
+// or separate, "--", and every usage error.
+#include "mlxkit/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mlx::kit {
+namespace {
+
+struct Row {
+  std::vector<const char*> args;  // behind the program name
+  Command command;
+  uint32_t template_choice;
+  PasswordSource source;
+  const char* password_name;  // null: none expected
+  const char* output;
+  const char* input;
+};
+
+TEST(Arguments, ReadsEveryForm) {
+  using enum Command;
+  constexpr auto kNone = PasswordSource::kNone;
+  constexpr auto kFile = PasswordSource::kFile;
+  constexpr auto kEnv = PasswordSource::kEnvironment;
+  const Row rows[] = {
+      {{"compile", "a.mxs"}, kCompile, 1, kNone, nullptr, nullptr, "a.mxs"},
+      {{"compile", "--16", "a.mxs"}, kCompile, 0, kNone, nullptr, nullptr, "a.mxs"},
+      {{"compile", "--16", "--32", "a.mxs"}, kCompile, 1, kNone, nullptr, nullptr, "a.mxs"},
+      {{"compile", "--32", "a.mxs", "--16"}, kCompile, 0, kNone, nullptr, nullptr, "a.mxs"},
+      {{"compile", "--password-file", "pw.txt", "a.mxs"},
+       kCompile,
+       1,
+       kFile,
+       "pw.txt",
+       nullptr,
+       "a.mxs"},
+      {{"compile", "a.mxs", "--password-file=pw.txt"},
+       kCompile,
+       1,
+       kFile,
+       "pw.txt",
+       nullptr,
+       "a.mxs"},
+      {{"compile", "--password-env", "PW", "-o", "out.exe", "a.mxs"},
+       kCompile,
+       1,
+       kEnv,
+       "PW",
+       "out.exe",
+       "a.mxs"},
+      {{"compile", "--password-env=PW", "-oout.exe", "a.mxs"},
+       kCompile,
+       1,
+       kEnv,
+       "PW",
+       "out.exe",
+       "a.mxs"},
+      {{"compile", "-o", "-x.exe", "a.mxs"}, kCompile, 1, kNone, nullptr, "-x.exe", "a.mxs"},
+      {{"compile", "--", "-a.mxs"}, kCompile, 1, kNone, nullptr, nullptr, "-a.mxs"},
+      {{"compile", "--", "--16"}, kCompile, 1, kNone, nullptr, nullptr, "--16"},
+      {{"compile", "-"}, kCompile, 1, kNone, nullptr, nullptr, "-"},
+      {{"compile", ""}, kCompile, 1, kNone, nullptr, nullptr, ""},
+      {{"recompile", "-o", "b.mxs", "a.EXE", "--password-file", "f"},
+       kRecompile,
+       1,
+       kFile,
+       "f",
+       "b.mxs",
+       "a.EXE"},
+      {{"inspect", "a.EXE"}, kInspect, 1, kNone, nullptr, nullptr, "a.EXE"},
+      {{"--help"}, kHelp, 1, kNone, nullptr, nullptr, nullptr},
+      {{"-h"}, kHelp, 1, kNone, nullptr, nullptr, nullptr},
+      {{"compile", "--16", "--help"}, kHelp, 1, kNone, nullptr, nullptr, nullptr},
+      {{"inspect", "-h"}, kHelp, 1, kNone, nullptr, nullptr, nullptr},
+      {{"--version"}, kVersion, 1, kNone, nullptr, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    std::vector<const char*> argv{"mlxkit"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string trace;
+    for (const char* a : argv) trace += std::string(" [") + a + "]";
+    SCOPED_TRACE(trace);
+    const ParsedArguments p = ParseArguments(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(p.ok) << p.error;
+    const Invocation& inv = p.invocation;
+    EXPECT_EQ(inv.command, row.command);
+    EXPECT_EQ(inv.template_choice, row.template_choice);
+    EXPECT_EQ(inv.password_source, row.source);
+    EXPECT_STREQ(inv.password_name, row.password_name);
+    EXPECT_STREQ(inv.output, row.output);
+    EXPECT_STREQ(inv.input, row.input);
+  }
+}
+
+struct ErrorRow {
+  std::vector<const char*> args;
+  const char* error;
+};
+
+TEST(Arguments, UsageErrors) {
+  const ErrorRow rows[] = {
+      {{}, "no command given"},
+      {{"build", "a.mxs"}, "unknown command 'build'"},
+      {{"--16", "a.mxs"}, "unknown option '--16'"},
+      {{"--version", "x"}, "--version takes no arguments"},
+      {{"compile"}, "compile needs a SCRIPT"},
+      {{"recompile", "--password-env", "PW"}, "recompile needs a PROGRAM"},
+      {{"inspect"}, "inspect needs a PROGRAM"},
+      {{"compile", "a.mxs", "b.mxs"}, "compile takes one SCRIPT; 'b.mxs' is one too many"},
+      {{"inspect", "a", "--", "b"}, "inspect takes one PROGRAM; 'b' is one too many"},
+      {{"compile", "--64", "a.mxs"}, "unknown option '--64' for compile"},
+      {{"compile", "-x", "a.mxs"}, "unknown option '-x' for compile"},
+      // Read in order: an error before --help is the one that counts.
+      {{"compile", "--bogus", "--help"}, "unknown option '--bogus' for compile"},
+      {{"compile", "--password", "pw", "a.mxs"}, "unknown option '--password' for compile"},
+      {{"compile", "--password-filex", "a.mxs"}, "unknown option '--password-filex' for compile"},
+      {{"recompile", "--16", "a.EXE"}, "unknown option '--16' for recompile"},
+      {{"inspect", "-o", "x", "a.EXE"}, "unknown option '-o' for inspect"},
+      {{"inspect", "--password-env", "PW", "a.EXE"}, "unknown option '--password-env' for inspect"},
+      {{"compile", "a.mxs", "-o"}, "option '-o' needs a value"},
+      {{"compile", "a.mxs", "--password-file"}, "option '--password-file' needs a value"},
+      {{"compile", "-o", "", "a.mxs"}, "option '-o' needs a non-empty value"},
+      {{"compile", "--password-env=", "a.mxs"}, "option '--password-env' needs a non-empty value"},
+      {{"compile", "-o", "x", "-oy", "a.mxs"}, "option '-o' given twice"},
+      {{"compile", "--password-file", "f", "--password-env", "V", "a.mxs"},
+       "give one password source: --password-file or --password-env"},
+      {{"recompile", "--password-env=A", "--password-env=B", "a.EXE"},
+       "give one password source: --password-file or --password-env"},
+  };
+  for (const auto& row : rows) {
+    std::vector<const char*> argv{"mlxkit"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(row.error);
+    const ParsedArguments p = ParseArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, row.error);
+  }
+}
+
+}  // namespace
+}  // namespace mlx::kit

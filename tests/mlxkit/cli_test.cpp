@@ -1,0 +1,511 @@
+// The mlxkit command run as a process on files in a scratch directory: round
+// trips for both templates with and without a password, -o, every refusal
+// and failure (the files left as they were, no temporary file left behind),
+// write errors, inspect, usage errors, and the real build's templates.
+//
+// Most tests run mlxkit_fixture, the same command built with stand-in
+// templates, so that they hold whether or not the cross build has made the
+// launchers; the last test checks the real mlxkit against the cross build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "fixture_templates.h"
+#include "operation_fixtures.h"
+
+namespace mlx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Scratch() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return fs::path(MLXKIT_SCRATCH) / (std::string(info->test_suite_name()) + "." + info->name());
+}
+
+std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The compiled program as the format lays it out around a fixture template.
+std::string Expected(const std::string& script, const std::string& password, uint32_t choice) {
+  const Bytes tmpl = FixtureTemplateBytes(choice == 0 ? 5000 : 5010);
+  return AsString(ReferenceProgram(tmpl, AsBytes(script), Settings(password, choice)));
+}
+
+// A script with Japanese (CP932, 表 = 95 5C) and CRLF line ends.
+const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nset a=\"b c\"\r\nexit\r\n";
+
+Outcome Mlxkit(const fs::path& dir, std::vector<std::string> args,
+               std::vector<std::pair<std::string, std::string>> env = {},
+               std::optional<size_t> limit = {}) {
+  return RunCommand({.program = MLXKIT_FIXTURE,
+                     .args = std::move(args),
+                     .cwd = dir,
+                     .env = std::move(env),
+                     .file_size_limit = limit});
+}
+
+std::string Line(const std::string& text) { return "mlxkit: " + text + "\n"; }
+
+struct RoundTripRow {
+  const char* what;
+  std::vector<std::string> template_args;  // --16, --32 or nothing
+  uint32_t choice;
+  std::string password_file;  // bytes of pw.txt; used when not empty
+  std::string password_env;   // value of MLXKIT_PW; used when not empty
+  std::string password;       // the password text both give
+  size_t script_size;         // 0: kScript
+};
+
+TEST(Cli, RoundTripsForBothTemplates) {
+  const std::string p63(63, 'q');
+  const RoundTripRow rows[] = {
+      {"default template, no password", {}, 1, "", "", "", 0},
+      {"16-bit, no password, several chunks", {"--16"}, 0, "", "", "", 50000},
+      {"32-bit, password file", {"--32"}, 1, "secret\n", "", "secret", 50000},
+      {"16-bit, password file with CRLF", {"--16"}, 0, "secret\r\n", "", "secret", 0},
+      {"password from the environment, blanks kept", {"--32"}, 1, "", " se cret ", " se cret ", 0},
+      {"63 bytes in a file with CRLF", {"--16"}, 0, p63 + "\r\n", "", p63, 20000},
+      {"63 bytes in the environment", {}, 1, "", p63, p63, 0},
+      {"double-byte password, bytes as given",
+       {},
+       1,
+       "\x95\x5C\x83\x41\n",
+       "",
+       "\x95\x5C\x83\x41",
+       17000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    const std::string script = row.script_size ? AsString(SampleScript(row.script_size)) : kScript;
+    WriteBytes(dir / "hello.mxs", script);
+    std::vector<std::string> password_args;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!row.password_file.empty()) {
+      WriteBytes(dir / "pw.txt", row.password_file);
+      password_args = {"--password-file", "pw.txt"};
+    } else if (!row.password_env.empty()) {
+      env = {{"MLXKIT_PW", row.password_env}};
+      password_args = {"--password-env", "MLXKIT_PW"};
+    }
+
+    std::vector<std::string> args{"compile"};
+    args.insert(args.end(), row.template_args.begin(), row.template_args.end());
+    args.insert(args.end(), password_args.begin(), password_args.end());
+    args.push_back("hello.mxs");
+    const Outcome compiled = Mlxkit(dir, args, env);
+    EXPECT_EQ(compiled.status, 0);
+    EXPECT_EQ(compiled.err, Line("コンパイル完了(hello.EXE)"));
+    EXPECT_TRUE(compiled.out.empty());
+    const std::string program = ReadBytes(dir / "hello.EXE");
+    EXPECT_EQ(program, Expected(script, row.password, row.choice)) << "compiled bytes differ";
+
+    fs::remove(dir / "hello.mxs");
+    args = {"recompile"};
+    args.insert(args.end(), password_args.begin(), password_args.end());
+    args.push_back("hello.EXE");
+    const Outcome recompiled = Mlxkit(dir, args, env);
+    EXPECT_EQ(recompiled.status, 0);
+    EXPECT_EQ(recompiled.err, Line("リコンパイル完了(hello.MXS)"));
+    EXPECT_TRUE(ReadBytes(dir / "hello.MXS") == script) << "recompiled script differs";
+
+    // No temporary file or anything else left behind.
+    auto files = Snapshot(dir);
+    files.erase("pw.txt");
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["hello.EXE"], program);
+  }
+}
+
+TEST(Cli, OutputOptionNamesTheOutput) {
+  const fs::path dir = FreshDir(Scratch(), "case");
+  WriteBytes(dir / "hello.mxs", kScript);
+  WriteBytes(dir / "hello.EXE", "left alone");
+  fs::create_directory(dir / "out");
+
+  Outcome r = Mlxkit(dir, {"compile", "-o", "out/prog.bin", "--16", "hello.mxs"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, Line("コンパイル完了(out/prog.bin)"));
+  EXPECT_EQ(ReadBytes(dir / "out/prog.bin"), Expected(kScript, "", 0));
+
+  WriteBytes(dir / "out/prog.bin", Expected(kScript, "", 0));
+  r = Mlxkit(dir, {"recompile", "-oback.txt", "out/prog.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, Line("リコンパイル完了(back.txt)"));
+  EXPECT_EQ(ReadBytes(dir / "back.txt"), kScript);
+
+  // An existing output named by -o is replaced.
+  WriteBytes(dir / "old.exe", "an older program");
+  r = Mlxkit(dir, {"compile", "hello.mxs", "-o", "old.exe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadBytes(dir / "old.exe"), Expected(kScript, "", 1));
+
+  EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "left alone");
+  EXPECT_EQ(Snapshot(dir).size(), 6u)
+      << "hello.mxs, hello.EXE, out, out/prog.bin, back.txt, old.exe";
+}
+
+struct FailureRow {
+  const char* what;
+  std::function<void(const fs::path&)> setup;  // beside the common files
+  std::vector<std::string> args;
+  std::string err;  // all of stderr
+  std::vector<std::pair<std::string, std::string>> env = {};
+};
+
+// Common files of every failure case: a script, an existing output that a
+// failure must keep, and a program compiled with the password "secret".
+void CommonFiles(const fs::path& dir) {
+  WriteBytes(dir / "hello.mxs", kScript);
+  WriteBytes(dir / "hello.EXE", "an older program");
+  WriteBytes(dir / "prog.EXE", Expected(kScript, "secret", 1));
+  WriteBytes(dir / "prog.MXS", "an older script");
+}
+
+void Put(const fs::path& dir, const char* name, const std::string& bytes) {
+  WriteBytes(dir / name, bytes);
+}
+
+void CheckFailures(const std::vector<FailureRow>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    CommonFiles(dir);
+    if (row.setup) row.setup(dir);
+    const auto before = Snapshot(dir);
+    const Outcome r = Mlxkit(dir, row.args, row.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(Snapshot(dir), before) << "a refusal or failure changed the files";
+  }
+}
+
+TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
+  const std::string p64(64, 'p');
+  CheckFailures({
+      {"input missing",
+       nullptr,
+       {"compile", "none.mxs"},
+       Line("ファイルのオープンができません(none.mxs)")},
+      {"input is a directory",
+       [](auto& d) { fs::create_directory(d / "d.mxs"); },
+       {"compile", "d.mxs"},
+       Line("ファイルのオープンができません(d.mxs)")},
+      {"already compiled",
+       [](auto& d) { Put(d, "done.mxs", std::string(95, 'x') + "MXHDR"); },
+       {"compile", "done.mxs"},
+       Line("すでにコンパイルされたファイルは処理できません(done.mxs)")},
+      {"same name",
+       [](auto& d) { Put(d, "a.EXE", kScript); },
+       {"compile", "a.EXE"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"same name in another case, as on Windows",
+       [](auto& d) { Put(d, "b.exe", kScript); },
+       {"compile", "b.exe"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"-o names the input by another path",
+       nullptr,
+       {"compile", "-o", "./hello.mxs", "hello.mxs"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"-o names a hard link of the input",
+       [](auto& d) { fs::create_hard_link(d / "hello.mxs", d / "link.bin"); },
+       {"compile", "-o", "link.bin", "hello.mxs"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"output is a directory",
+       [](auto& d) {
+         Put(d, "dirout.mxs", kScript);
+         Put(d, "dirout.EXE/inside", "kept");
+       },
+       {"compile", "dirout.mxs"},
+       Line("ファイルの作成ができません(dirout.EXE)")},
+      {"output directory missing",
+       nullptr,
+       {"compile", "-o", "nodir/x.EXE", "hello.mxs"},
+       Line("ファイルの作成ができません(nodir/x.EXE)")},
+      {"derived name would leave the directory",
+       [](auto& d) { Put(d, "x.d\xE3\x81\x81/f.mxs", kScript); },
+       {"compile", "x.d\xE3\x81\x81/f.mxs"},
+       Line("the output name derived from x.d\xE3\x81\x81/f.mxs would be x.EXE, outside the "
+            "input's directory; name the output with -o")},
+      {"password file of 64 bytes",
+       [&](auto& d) { Put(d, "pw.txt", p64); },
+       {"compile", "--password-file", "pw.txt", "hello.mxs"},
+       Line("パスワード指定が長すぎます")},
+      {"password file of 64 bytes and CRLF",
+       [&](auto& d) { Put(d, "pw.txt", p64 + "\r\n"); },
+       {"compile", "--password-file=pw.txt", "hello.mxs"},
+       Line("パスワード指定が長すぎます")},
+      {"password of 64 bytes in the environment",
+       nullptr,
+       {"compile", "--password-env", "MLXKIT_PW", "hello.mxs"},
+       Line("パスワード指定が長すぎます"),
+       {{"MLXKIT_PW", p64}}},
+      {"password file missing",
+       nullptr,
+       {"compile", "--password-file", "none.txt", "hello.mxs"},
+       Line("cannot read the password file none.txt: No such file or directory")},
+      {"password file with a zero byte",
+       [](auto& d) { Put(d, "pw.txt", std::string("a\0b\n", 4)); },
+       {"compile", "--password-file", "pw.txt", "hello.mxs"},
+       Line("the password file pw.txt holds a zero byte")},
+      {"password variable not set",
+       nullptr,
+       {"compile", "--password-env", "MLXKIT_TEST_NOT_SET", "hello.mxs"},
+       Line("environment variable MLXKIT_TEST_NOT_SET is not set")},
+  });
+}
+
+TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
+  CheckFailures({
+      {"input missing",
+       nullptr,
+       {"recompile", "none.EXE"},
+       Line("ファイルのオープンができません(none.EXE)")},
+      {"not compiled",
+       [](auto& d) { Put(d, "plain.bin", std::string(100, 'x')); },
+       {"recompile", "plain.bin"},
+       Line("このファイルはコンパイルされてません(plain.bin)")},
+      {"shorter than a trailer",
+       [](auto& d) { Put(d, "short.EXE", "MXHDR"); },
+       {"recompile", "short.EXE"},
+       Line("このファイルはコンパイルされてません(short.EXE)")},
+      {"version error",
+       [](auto& d) {
+         std::string p = Expected(kScript, "", 1);
+         p[p.size() - 64 + 50] = 1;
+         Put(d, "bad.EXE", p);
+       },
+       {"recompile", "bad.EXE"},
+       Line("バージョンエラー(bad.EXE)")},
+      {"password needed",
+       nullptr,
+       {"recompile", "prog.EXE"},
+       Line("パスワードが必要です(prog.EXE)")},
+      {"password wrong",
+       nullptr,
+       {"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"},
+       Line("パスワードが違います(prog.EXE)"),
+       {{"MLXKIT_PW", "Secret"}}},
+      {"password wrong by its newline",
+       nullptr,
+       {"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"},
+       Line("パスワードが違います(prog.EXE)"),
+       {{"MLXKIT_PW", "secret\n"}}},
+      {"output is a directory",
+       [](auto& d) {
+         Put(d, "p2.EXE", Expected(kScript, "", 1));
+         fs::create_directory(d / "p2.MXS");
+       },
+       {"recompile", "p2.EXE"},
+       Line("ファイルのオープンができません(p2.MXS)")},
+      {"same name",
+       [](auto& d) { Put(d, "a.mxs", Expected(kScript, "", 1)); },
+       {"recompile", "a.mxs"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+  });
+}
+
+struct WriteErrorRow {
+  const char* what;
+  std::vector<std::string> args;
+  size_t limit;  // bytes a file may grow to
+  std::string err;
+};
+
+// A disk that fills up: the message names the output and the part that
+// failed, the existing output stays, and no temporary file is left. The
+// script spans several of the blocks in which mlxkit writes, so a failure
+// can come in a full block or in the last one.
+TEST(Cli, WriteErrorsKeepTheExistingOutput) {
+  constexpr size_t kSize = 600000;
+  const std::string script = AsString(SampleScript(kSize));
+  const std::vector<std::string> compile{"compile", "hello.mxs"};
+  const std::vector<std::string> recompile{"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"};
+  const WriteErrorRow rows[] = {
+      {"in the template", compile, 1000, Line("書き込みエラー(1)(hello.EXE)")},
+      {"in a full block of the body", compile, kFixture32Size + 300000,
+       Line("書き込みエラー(2)(hello.EXE)")},
+      {"in the last block of the body", compile, kFixture32Size + kSize - 10,
+       Line("書き込みエラー(2)(hello.EXE)")},
+      {"in the trailer", compile, kFixture32Size + kSize + 10,
+       Line("書き込みエラー(3)(hello.EXE)")},
+      {"in a full block of the script", recompile, 300000, Line("書き込みエラー(2)(prog.MXS)")},
+      {"in the last block of the script", recompile, kSize - 10,
+       Line("書き込みエラー(2)(prog.MXS)")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "hello.mxs", script);
+    WriteBytes(dir / "hello.EXE", "an older program");
+    WriteBytes(dir / "prog.EXE", Expected(script, "secret", 1));
+    WriteBytes(dir / "prog.MXS", "an older script");
+    const auto before = Snapshot(dir);
+    const Outcome r = Mlxkit(dir, row.args, {{"MLXKIT_PW", "secret"}}, row.limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+}
+
+struct InspectRow {
+  const char* what;
+  std::string file;
+  int status;
+  std::vector<std::string> lines;  // each must be in the report
+};
+
+TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
+  const std::string good32 = Expected(kScript, "secret", 1);
+  const std::string good16 = Expected(kScript, "", 0);
+  std::string longer = good32;
+  longer[longer.size() - 64 + 6] += 1;  // body length
+  std::string flag2 = good16;
+  flag2[flag2.size() - 64 + 14] = 2;
+  const std::string body = std::to_string(kScript.size());
+  const InspectRow rows[] = {
+      {"32-bit with password",
+       good32,
+       0,
+       {"template: 5010 (mlxstb32.exe, 28672 bytes)", "body offset: 28672", "body length: " + body,
+        "protected: yes", "scrambled: yes", "consistent: yes"}},
+      {"16-bit without password",
+       good16,
+       0,
+       {"template: 5000 (MLXSTB.EXE, 37376 bytes)", "body offset: 37376", "protected: no",
+        "scrambled: no", "consistent: yes"}},
+      {"cut at the end",
+       good32.substr(0, good32.size() - 1),
+       1,
+       {"trailer: none (the last five bytes are not \"MXHDR\")", "consistent: no"}},
+      {"cut in the body",
+       good32.substr(0, 28672) + good32.substr(28673),
+       1,
+       {"trailer: found", "consistent: no"}},
+      {"body length tampered",
+       longer,
+       1,
+       {"body length: " + std::to_string(kScript.size() + 1), "consistent: no"}},
+      {"scrambling flag tampered",
+       flag2,
+       0,
+       {"version check: refused (a version byte or the scrambling flag above 1, or byte 50 not 0)",
+        "consistent: yes"}},
+      {"a plain file",
+       "plain text\n",
+       1,
+       {"template: none of the built templates", "consistent: no"}},
+      {"an empty file", "", 1, {"size: 0 bytes", "consistent: no"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "x.EXE", row.file);
+    const Outcome r = Mlxkit(dir, {"inspect", "x.EXE"});
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.out.rfind("file: x.EXE\nsize: " + std::to_string(row.file.size()) + " bytes\n", 0),
+              0u)
+        << r.out;
+    for (const auto& line : row.lines) {
+      EXPECT_NE(r.out.find("\n" + line), std::string::npos) << "missing: " << line << "\n" << r.out;
+    }
+  }
+  const fs::path dir = FreshDir(Scratch(), "missing");
+  const Outcome r = Mlxkit(dir, {"inspect", "none.EXE"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE)"));
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"make", "hello.mxs"},
+      {"compile"},
+      {"compile", "hello.mxs", "secret"},  // a password is never an argument
+      {"compile", "--password", "secret", "hello.mxs"},
+      {"recompile", "--16", "hello.EXE"},
+      {"compile", "-o", "x.EXE", "-o", "y.EXE", "hello.mxs"},
+      {"compile", "--password-file", "pw.txt", "--password-env", "PW", "hello.mxs"},
+      {"inspect", "hello.EXE", "prog.EXE"},
+  };
+  for (const auto& args : rows) {
+    std::string trace;
+    for (const auto& a : args) trace += " " + a;
+    SCOPED_TRACE(trace);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    CommonFiles(dir);
+    const auto before = Snapshot(dir);
+    const Outcome r = Mlxkit(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("mlxkit: ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nTry 'mlxkit --help'.\n")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+}
+
+TEST(Cli, HelpAndVersion) {
+  const fs::path dir = FreshDir(Scratch(), "case");
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome r = Mlxkit(dir, {help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: mlxkit compile [--16|--32]", 0), 0u) << r.out;
+    EXPECT_TRUE(r.err.empty());
+  }
+  const Outcome r = Mlxkit(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "mlxkit " MLX_VERSION
+                   "\n"
+                   "template 5010 (32-bit, mlxstb32.exe): 28672 bytes\n"
+                   "template 5000 (16-bit, MLXSTB.EXE): 37376 bytes\n");
+}
+
+struct RealRow {
+  const char* option;
+  uint32_t choice;
+  const char* file;
+  const char* label;
+};
+
+// The real mlxkit carries the cross build's launchers byte for byte, or says
+// plainly that one is missing from this build.
+TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
+  const RealRow rows[] = {{"--32", 1, "mlxstb32.exe", "32-bit"},
+                          {"--16", 0, "MLXSTB.EXE", "16-bit"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "hello.mxs", kScript);
+    WriteBytes(dir / "pw", "secret\n");
+    const Outcome r =
+        RunCommand({.program = MLXKIT_REAL,
+                    .args = {"compile", row.option, "--password-file", "pw", "hello.mxs"},
+                    .cwd = dir});
+    const fs::path launcher = fs::path(MLX_CROSS_BIN) / row.file;
+    if (fs::exists(launcher)) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      const Bytes tmpl = AsBytes(ReadBytes(launcher));
+      EXPECT_TRUE(
+          ReadBytes(dir / "hello.EXE") ==
+          AsString(ReferenceProgram(tmpl, AsBytes(kScript), Settings("secret", row.choice))))
+          << "not the cross build's " << row.file;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, Line(std::string("the ") + row.label +
+                            " launcher template is not available in this build (the cross build "
+                            "had not made it)"));
+      EXPECT_FALSE(fs::exists(dir / "hello.EXE"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mlx::test

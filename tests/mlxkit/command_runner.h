@@ -1,0 +1,42 @@
+// Runs a native command as a test's child process: arguments, directory,
+// environment, a file-size limit, and its exit status and output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mlx::test {
+
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;                           // behind the program name
+  std::filesystem::path cwd;                               // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> env{};  // set for the child
+  // RLIMIT_FSIZE with SIGXFSZ ignored: a write past it fails with EFBIG, as
+  // on a full disk.
+  std::optional<size_t> file_size_limit{};
+};
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+Outcome RunCommand(const Command& command);
+
+// Every file and directory below `dir` (hidden ones too), name -> bytes or
+// "<dir>".
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir);
+
+std::string ReadBytes(const std::filesystem::path& path);  // empty when missing
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// A new, empty directory for one case of the running test.
+std::filesystem::path FreshDir(const std::filesystem::path& root, const std::string& name);
+
+}  // namespace mlx::test

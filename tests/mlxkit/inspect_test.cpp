@@ -1,0 +1,133 @@
+// mlxkit inspect over files built by hand: fields, template at the head,
+// consistency, and the report's lines.
+#include "mlxkit/inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "fixture_templates.h"
+#include "operation_fixtures.h"
+
+namespace mlx::kit {
+namespace {
+
+using test::Bytes;
+
+struct Templates {
+  Bytes t32 = test::FixtureTemplateBytes(5010);
+  Bytes t16 = test::FixtureTemplateBytes(5000);
+  LauncherTemplate list[2] = {{5010, "mlxstb32.exe", t32.data(), t32.size()},
+                              {5000, "MLXSTB.EXE", t16.data(), t16.size()}};
+};
+
+InspectReport Inspect(const Bytes& file, std::span<const LauncherTemplate> templates) {
+  const size_t head = std::min<size_t>(file.size(), test::kFixture16Size);
+  return InspectProgram(file.size(), std::span(file.data(), head),
+                        file.size() >= 64 ? file.data() + file.size() - 64 : nullptr, templates);
+}
+
+struct Row {
+  const char* what;
+  std::function<Bytes(const Templates&)> make;
+  uint16_t template_id;  // 0: none
+  bool has_trailer;
+  bool is_protected;
+  bool is_scrambled;
+  bool accepted;
+  bool consistent;
+};
+
+const Bytes kScript = test::SampleScript(1000);
+
+Bytes Program(const Bytes& tmpl, const char* password,
+              const std::function<void(Bytes&)>& change = nullptr) {
+  Bytes out = test::ReferenceProgram(tmpl, kScript, test::Settings(password));
+  if (change) change(out);
+  return out;
+}
+
+TEST(Inspect, ReadsFieldsTemplateAndConsistency) {
+  const Row rows[] = {
+      {"32-bit, no password", [](auto& t) { return Program(t.t32, ""); }, 5010, true, false, false,
+       true, true},
+      {"16-bit, password", [](auto& t) { return Program(t.t16, "pw"); }, 5000, true, true, true,
+       true, true},
+      {"last byte cut off",
+       [](auto& t) { return Program(t.t32, "", [](Bytes& b) { b.pop_back(); }); }, 5010, false,
+       false, false, false, false},
+      {"a body byte cut out",
+       [](auto& t) {
+         return Program(t.t32, "", [](Bytes& b) { b.erase(b.begin() + test::kFixture32Size); });
+       },
+       5010, true, false, false, true, false},
+      {"body length one more",
+       [](auto& t) { return Program(t.t32, "pw", [](Bytes& b) { b[b.size() - 64 + 6] += 1; }); },
+       5010, true, true, true, true, false},
+      {"body offset one less",
+       [](auto& t) { return Program(t.t16, "", [](Bytes& b) { b[b.size() - 64 + 2] -= 1; }); },
+       5000, true, false, false, true, false},
+      {"scrambling flag 2",
+       [](auto& t) { return Program(t.t32, "pw", [](Bytes& b) { b[b.size() - 64 + 14] = 2; }); },
+       5010, true, true, false, false, true},
+      {"a template byte changed",
+       [](auto& t) { return Program(t.t32, "", [](Bytes& b) { b[100] ^= 1; }); }, 0, true, false,
+       false, true, true},
+      {"the bare launcher", [](auto& t) { return t.t32; }, 5010, false, false, false, false, false},
+      {"shorter than a trailer", [](auto&) { return test::FromText("MXHDR"); }, 0, false, false,
+       false, false, false},
+      {"a trailer alone", [](auto&) { return test::ReferenceProgram({}, {}, test::Settings("")); },
+       0, true, false, false, true, true},
+  };
+  const Templates templates;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Bytes file = row.make(templates);
+    const InspectReport r = Inspect(file, templates.list);
+    EXPECT_EQ(r.file_size, file.size());
+    EXPECT_EQ(r.head_template ? r.head_template->id : 0, row.template_id);
+    EXPECT_EQ(r.has_trailer, row.has_trailer);
+    EXPECT_EQ(r.is_protected, row.is_protected);
+    EXPECT_EQ(r.is_scrambled, row.is_scrambled);
+    EXPECT_EQ(r.accepted, row.accepted);
+    EXPECT_EQ(r.consistent, row.consistent);
+    if (r.has_trailer) {
+      EXPECT_EQ(r.body_offset, GetLe32(file.data() + file.size() - 62));
+      EXPECT_EQ(r.body_length, GetLe32(file.data() + file.size() - 58));
+    }
+  }
+}
+
+TEST(Inspect, ReportLines) {
+  const Templates templates;
+  const Bytes good = Program(templates.t32, "pw");
+  EXPECT_EQ(FormatReport("hello.EXE", Inspect(good, templates.list)),
+            "file: hello.EXE\n"
+            "size: 29736 bytes\n"
+            "template: 5010 (mlxstb32.exe, 28672 bytes)\n"
+            "trailer: found\n"
+            "body offset: 28672\n"
+            "body length: 1000\n"
+            "protected: yes\n"
+            "scrambled: yes\n"
+            "version check: accepted\n"
+            "consistent: yes (28672 + 1000 + 64 = 29736)\n");
+
+  Bytes cut = good;
+  cut.erase(cut.begin() + test::kFixture32Size + 10);  // one body byte fewer
+  const std::string text = FormatReport("cut.EXE", Inspect(cut, templates.list));
+  EXPECT_NE(text.find("consistent: no (28672 + 1000 + 64 = 29736, not 29735)\n"), std::string::npos)
+      << text;
+
+  Bytes foreign = test::FromText("MZ plain program");
+  EXPECT_EQ(FormatReport("x.exe", Inspect(foreign, templates.list)),
+            "file: x.exe\n"
+            "size: 16 bytes\n"
+            "template: none of the built templates\n"
+            "trailer: none (the last five bytes are not \"MXHDR\")\n"
+            "consistent: no\n");
+}
+
+}  // namespace
+}  // namespace mlx::kit
