@@ -16,7 +16,6 @@
 
 #include "operation_fixtures.h"
 #include "packaging/format.h"
-#include "packaging/messages.h"
 #include "winetest.h"
 
 namespace {
@@ -31,6 +30,13 @@ using winetest::ScratchDir;
 
 // A script with a line in Japanese (表 has the trail byte 0x5C), CRLF ends.
 const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nset a=\"b c\"\r\nexit\r\n";
+
+const std::string kUsage =
+    "Usage: mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]\n"
+    "\t/R\tRecompile\n"
+    "\t/S\tSilent\n"
+    "\t/16\tCreate 16bit Executable(mlxkit.exe Default)\n"
+    "\t/32\tCreate 32bit Executable(mlxkit32.exe Default)\n";
 
 fs::path Compiler() { return CrossBin() / "mlxkit32.exe"; }
 
@@ -48,7 +54,7 @@ std::string ExpectedProgram(const std::string& script, const std::string& passwo
 }
 
 ExpectedBox Box(const std::string& cp932_text) {
-  return {.caption = std::string(mlx::kCaption), .text = cp932_text, .owned = false,
+  return {.caption = "Batch File Compiler for Marlixen", .text = cp932_text, .owned = false,
           .buttons = winetest::Buttons({Button::Ok}), .icon = false};
 }
 
@@ -174,8 +180,8 @@ TEST(CompilerWine, CompileMessages) {
        Cp932("パスワード指定が長すぎます"), "", ""},
       {"name longer than 511 bytes", script("hello.mxs"), "\"" + long_name + "\"",
        PathText("ファイルのオープンができません", long_name.substr(0, 511)), "", ""},
-      {"usage", script("hello.mxs"), "/? hello.mxs", mlx::MessageText(mlx::Message::kUsage), "",
-       ""},
+      {"usage", script("hello.mxs"), "/? hello.mxs", kUsage, "", ""},
+      {"usage, /S after it", script("hello.mxs"), "/?/S hello.mxs", kUsage, "", ""},
   };
   // Until the 16-bit launcher is built in, its template is missing.
   if (!fs::exists(CrossBin() / "MLXSTB.EXE")) {
@@ -225,6 +231,17 @@ TEST(CompilerWine, RecompileMessages) {
        Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
   };
   CheckRows(rows);
+}
+
+// Until the main dialog is built, an empty argument tail shows nothing;
+// blanks and tabs alone count as empty.
+TEST(CompilerWine, EmptyTailShowsNothing) {
+  for (const char* tail : {"", "  \t "}) {
+    const fs::path dir = FreshDir("case");
+    Put(dir / "hello.mxs", kScript);
+    winetest::ExpectBoxes(RunCompiler(dir, tail), {});
+    EXPECT_EQ(Snapshot(dir).size(), 1u);
+  }
 }
 
 struct TrailerRow {
