@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+
 #include "packaging/paths.h"
 
 namespace {
