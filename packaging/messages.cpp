@@ -1,28 +1,27 @@
-// Message texts. This file is compiled with -fexec-charset=CP932, so the
-// literals below are stored as code page 932 bytes.
+// Message texts as code page 932 bytes; each line's comment gives the text.
 #include "packaging/messages.h"
 
 namespace mlx {
 
 const char* MessageText(Message message) {
   switch (message) {
-    case Message::kOutOfMemory: return "メモリ不足";
-    case Message::kCannotOpen: return "ファイルのオープンができません";
-    case Message::kAlreadyCompiled: return "すでにコンパイルされたファイルは処理できません";
-    case Message::kCannotCreate: return "ファイルの作成ができません";
-    case Message::kCannotRead: return "ファイルの読み込みができません";
-    case Message::kWriteError1: return "書き込みエラー(1)";
-    case Message::kWriteError2: return "書き込みエラー(2)";
-    case Message::kWriteError3: return "書き込みエラー(3)";
-    case Message::kCompileDone: return "コンパイル完了";
-    case Message::kNotCompiled: return "このファイルはコンパイルされてません";
-    case Message::kVersionError: return "バージョンエラー";
-    case Message::kPasswordNeeded: return "パスワードが必要です";
-    case Message::kPasswordWrong: return "パスワードが違います";
-    case Message::kRecompileDone: return "リコンパイル完了";
-    case Message::kPasswordTooLong: return "パスワード指定が長すぎます";
-    case Message::kSameName: return "作成元と作成先が同じファイル名のため処理を行なえません.";
-    case Message::kOverwriteQuestion: return "%sがすでに存在しますが実行しますか?";
+    case Message::kOutOfMemory: return "\x83\x81\x83\x82\x83\x8A\x95s\x91\xAB";  // メモリ不足
+    case Message::kCannotOpen: return "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x83I\x81[\x83v\x83\x93\x82\xAA\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";  // ファイルのオープンができません
+    case Message::kAlreadyCompiled: return "\x82\xB7\x82\xC5\x82\xC9\x83R\x83\x93\x83p\x83" "C\x83\x8B\x82\xB3\x82\xEA\x82\xBD\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x8F\x88\x97\x9D\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";  // すでにコンパイルされたファイルは処理できません
+    case Message::kCannotCreate: return "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x8D\xEC\x90\xAC\x82\xAA\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";  // ファイルの作成ができません
+    case Message::kCannotRead: return "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x82\xAA\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";  // ファイルの読み込みができません
+    case Message::kWriteError1: return "\x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83G\x83\x89\x81[(1)";  // 書き込みエラー(1)
+    case Message::kWriteError2: return "\x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83G\x83\x89\x81[(2)";  // 書き込みエラー(2)
+    case Message::kWriteError3: return "\x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83G\x83\x89\x81[(3)";  // 書き込みエラー(3)
+    case Message::kCompileDone: return "\x83R\x83\x93\x83p\x83" "C\x83\x8B\x8A\xAE\x97\xB9";  // コンパイル完了
+    case Message::kNotCompiled: return "\x82\xB1\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x83R\x83\x93\x83p\x83" "C\x83\x8B\x82\xB3\x82\xEA\x82\xC4\x82\xDC\x82\xB9\x82\xF1";  // このファイルはコンパイルされてません
+    case Message::kVersionError: return "\x83o\x81[\x83W\x83\x87\x83\x93\x83G\x83\x89\x81[";  // バージョンエラー
+    case Message::kPasswordNeeded: return "\x83p\x83X\x83\x8F\x81[\x83h\x82\xAA\x95K\x97v\x82\xC5\x82\xB7";  // パスワードが必要です
+    case Message::kPasswordWrong: return "\x83p\x83X\x83\x8F\x81[\x83h\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7";  // パスワードが違います
+    case Message::kRecompileDone: return "\x83\x8A\x83R\x83\x93\x83p\x83" "C\x83\x8B\x8A\xAE\x97\xB9";  // リコンパイル完了
+    case Message::kPasswordTooLong: return "\x83p\x83X\x83\x8F\x81[\x83h\x8Ew\x92\xE8\x82\xAA\x92\xB7\x82\xB7\x82\xAC\x82\xDC\x82\xB7";  // パスワード指定が長すぎます
+    case Message::kSameName: return "\x8D\xEC\x90\xAC\x8C\xB3\x82\xC6\x8D\xEC\x90\xAC\x90\xE6\x82\xAA\x93\xAF\x82\xB6\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xCC\x82\xBD\x82\xDF\x8F\x88\x97\x9D\x82\xF0\x8Ds\x82\xC8\x82\xA6\x82\xDC\x82\xB9\x82\xF1.";  // 作成元と作成先が同じファイル名のため処理を行なえません.
+    case Message::kOverwriteQuestion: return "%s\x82\xAA\x82\xB7\x82\xC5\x82\xC9\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB7\x82\xAA\x8E\xC0\x8Ds\x82\xB5\x82\xDC\x82\xB7\x82\xA9?";  // %sがすでに存在しますが実行しますか?
     case Message::kUsage:
       return "Usage: mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]\n"
              "\t/R\tRecompile\n"

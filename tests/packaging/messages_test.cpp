@@ -1,21 +1,61 @@
-// The message table holds code page 932 bytes, not the UTF-8 of the source.
+// The message table holds the code page 932 bytes of the system's texts.
 #include "packaging/messages.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
 
 namespace {
 
-TEST(Messages, AreCodePage932) {
-  EXPECT_STREQ(mlx::MessageText(mlx::Message::kCompileDone),
-               "\x83\x52\x83\x93\x83\x70\x83\x43\x83\x8b\x8a\xae\x97\xb9");
-  EXPECT_STREQ(mlx::MessageText(mlx::Message::kVersionError),
-               "\x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93\x83\x47\x83\x89\x81\x5b");
+std::string ToCp932(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(utf8.size() * 2 + 1, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* to = out.data();
+  size_t to_left = out.size();
+  EXPECT_NE(iconv(cd, &in, &in_left, &to, &to_left), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - to_left);
+  return out;
 }
 
-TEST(Messages, UsageTextEndsInALineFeed) {
-  const std::string usage = mlx::MessageText(mlx::Message::kUsage);
-  EXPECT_EQ(usage.rfind("Usage: mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]\n\t/R\t", 0), 0u);
-  EXPECT_EQ(usage.back(), '\n');
+struct TextRow {
+  mlx::Message message;
+  const char* utf8;
+};
+
+TEST(Messages, AreTheCodePage932BytesOfEachText) {
+  using M = mlx::Message;
+  const TextRow rows[] = {
+      {M::kOutOfMemory, "メモリ不足"},
+      {M::kCannotOpen, "ファイルのオープンができません"},
+      {M::kAlreadyCompiled, "すでにコンパイルされたファイルは処理できません"},
+      {M::kCannotCreate, "ファイルの作成ができません"},
+      {M::kCannotRead, "ファイルの読み込みができません"},
+      {M::kWriteError1, "書き込みエラー(1)"},
+      {M::kWriteError2, "書き込みエラー(2)"},
+      {M::kWriteError3, "書き込みエラー(3)"},
+      {M::kCompileDone, "コンパイル完了"},
+      {M::kNotCompiled, "このファイルはコンパイルされてません"},
+      {M::kVersionError, "バージョンエラー"},
+      {M::kPasswordNeeded, "パスワードが必要です"},
+      {M::kPasswordWrong, "パスワードが違います"},
+      {M::kRecompileDone, "リコンパイル完了"},
+      {M::kPasswordTooLong, "パスワード指定が長すぎます"},
+      {M::kSameName, "作成元と作成先が同じファイル名のため処理を行なえません."},
+      {M::kOverwriteQuestion, "%sがすでに存在しますが実行しますか?"},
+      {M::kUsage,
+       "Usage: mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]\n\t/R\tRecompile\n\t/S\t"
+       "Silent\n\t/16\tCreate 16bit Executable(mlxkit.exe Default)\n\t/32\tCreate 32bit "
+       "Executable(mlxkit32.exe Default)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.utf8);
+    EXPECT_EQ(mlx::MessageText(row.message), ToCp932(row.utf8));
+  }
 }
 
 }  // namespace
