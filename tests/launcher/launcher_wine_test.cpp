@@ -42,6 +42,16 @@ const char kLaunchFailed[] = "実行に失敗しました";
 
 const char kClass[] = "MlxTest.Script";
 
+// "text" in double quotes (built by appending: GCC 12 warns falsely about
+// "\"" + s + "\"").
+std::string Quoted(const std::string& text) {
+  std::string quoted;
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 fs::path Interpreter(const std::string& variant) {
   return CrossBin() / "fixtures" / variant / "MARLIX32.EXE";
 }
@@ -127,7 +137,7 @@ void ExpectRan(const Started& started, const Layout& layout, const fs::path& int
   ASSERT_FALSE(started.record.empty()) << "the interpreter did not run";
   const std::string interpreter_path = WinPath(interpreter);
   const bool quoted = interpreter_path.find(' ') != std::string::npos;
-  const std::string line = (quoted ? "\"" + interpreter_path + "\"" : interpreter_path) + " " +
+  const std::string line = (quoted ? Quoted(interpreter_path) : interpreter_path) + " " +
                            WinPath(layout.program) + (tail.empty() ? "" : " " + tail);
   EXPECT_TRUE(winetest::SameBytes(line, started.record.at("command_line")));
   EXPECT_TRUE(winetest::SameBytes(WinPath(layout.program), started.record.at("program")));
@@ -187,7 +197,7 @@ enum class Outcome {
   kRunsBeside,
   kRunsAssociated,
   kRunsOnPath,
-  kNotFound,  // the message names `candidate`
+  kShowsNotFound,  // the message names `candidate`
 };
 
 struct SearchRow {
@@ -206,57 +216,57 @@ TEST(Launcher, Search) {
   const std::string c127(127, 'C');
   const SearchRow rows[] = {
       // The interpreter beside the program wins; the registry is not read.
-      {"beside", true, true, true, {{".MXS", c}, {open, "\"{A}\" \"%1\""}}, Outcome::kRunsBeside},
-      {"quoted", false, true, true, {{".MXS", c}, {open, "\"{A}\" \"%1\""}}, Outcome::kRunsAssociated},
+      {"beside", true, true, true, {{".MXS", c}, {open, "\"{A}\" \"%1\""}}, Outcome::kRunsBeside, ""},
+      {"quoted", false, true, true, {{".MXS", c}, {open, "\"{A}\" \"%1\""}}, Outcome::kRunsAssociated, ""},
       // Unquoted: C:\...\MX is probed and missing, then the whole path exists.
-      {"unquoted", false, true, true, {{".MXS", c}, {open, "{A} %1"}}, Outcome::kRunsAssociated},
+      {"unquoted", false, true, true, {{".MXS", c}, {open, "{A} %1"}}, Outcome::kRunsAssociated, ""},
       // Unquoted and absent: the whole value is the candidate; no bare name.
-      {"unquoted-absent", false, false, true, {{".MXS", c}, {open, "{A} %1"}}, Outcome::kNotFound,
+      {"unquoted-absent", false, false, true, {{".MXS", c}, {open, "{A} %1"}}, Outcome::kShowsNotFound,
        "{A} %1"},
       {"quoted-absent", false, false, true, {{".MXS", c}, {open, "\"{D}\\GONE.EXE\" %1"}},
-       Outcome::kNotFound, "{D}\\GONE.EXE"},
+       Outcome::kShowsNotFound, "{D}\\GONE.EXE"},
       // Another file name is located all the same.
       {"other-name", false, true, true, {{".MXS", c}, {open, "\"{D}\\MARLIX32.EXE\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       // Empty .MXS value: the keys under .MXS itself.
       {"empty-class", false, true, true, {{".MXS", ""}, {".MXS\\shell\\open\\command", "\"{A}\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       // A default verb is used; the open verb is not.
       {"verb", false, true, true,
        {{".MXS", c}, {c + "\\shell", "run"}, {c + "\\shell\\run\\command", "\"{A}\" %1"},
         {open, "\"{D}\\GONE.EXE\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       {"empty-verb", false, true, true, {{".MXS", c}, {c + "\\shell", ""}, {open, "\"{A}\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       // No shell key: there is no command to read, the bare name is tried.
       {"no-shell", false, true, true, {{".MXS", c}, {c + "\\open\\command", "\"{A}\""}},
-       Outcome::kRunsOnPath},
-      {"empty-quotes", false, true, true, {{".MXS", c}, {open, "\"\" %1"}}, Outcome::kRunsOnPath},
+       Outcome::kRunsOnPath, ""},
+      {"empty-quotes", false, true, true, {{".MXS", c}, {open, "\"\" %1"}}, Outcome::kRunsOnPath, ""},
       {"empty-quotes-nothing", false, true, false, {{".MXS", c}, {open, "\"\" %1"}},
-       Outcome::kNotFound, "MARLIX32.EXE"},
+       Outcome::kShowsNotFound, "MARLIX32.EXE"},
       // Values too long for their buffers count as missing: 511 bytes of
       // command, 127 of class name or verb fit, one more does not.
       {"cmd511", false, true, false, {{".MXS", c}, {open, "\"{A}\" {PAD511}"}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       {"cmd512", false, true, false, {{".MXS", c}, {open, "\"{A}\" {PAD512}"}},
-       Outcome::kNotFound, "MARLIX32.EXE"},
+       Outcome::kShowsNotFound, "MARLIX32.EXE"},
       {"class127", false, true, false,
        {{".MXS", c127}, {c127 + "\\shell\\open\\command", "\"{A}\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       {"long-class", false, true, false,
        {{".MXS", std::string(128, 'C')}, {".MXS\\shell\\open\\command", "\"{A}\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       {"verb127", false, true, false,
        {{".MXS", c}, {c + "\\shell", std::string(127, 'v')},
         {c + "\\shell\\" + std::string(127, 'v') + "\\command", "\"{A}\""},
         {open, "\"{D}\\GONE.EXE\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       {"long-verb", false, true, false,
        {{".MXS", c}, {c + "\\shell", std::string(128, 'v')}, {open, "\"{A}\""}},
-       Outcome::kRunsAssociated},
+       Outcome::kRunsAssociated, ""},
       // No association at all.
-      {"bare-name", false, true, true, {}, Outcome::kRunsOnPath},
-      {"nothing", false, true, false, {}, Outcome::kNotFound, "MARLIX32.EXE"},
+      {"bare-name", false, true, true, {}, Outcome::kRunsOnPath, ""},
+      {"nothing", false, true, false, {}, Outcome::kShowsNotFound, "MARLIX32.EXE"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -281,7 +291,7 @@ TEST(Launcher, Search) {
       case Outcome::kRunsOnPath:
         ExpectRan(started, layout, layout.on_path, "a b");
         break;
-      case Outcome::kNotFound:
+      case Outcome::kShowsNotFound:
         ExpectMessage(started, layout, PathMessage(kNotFound, Fill(row.candidate, layout)));
         break;
     }
@@ -316,17 +326,34 @@ TEST(Launcher, Versions) {
   }
 }
 
+// The launch message shows the command line exactly as the launcher built it.
+// (A started interpreter cannot tell: Wine's CreateProcessA puts quotes around
+// an unquoted program path with a blank itself.)
 TEST(Launcher, NotAProgram) {
-  const Layout layout = MakeLayout("dll");
-  PlaceInterpreter("v1_10", layout.beside);
-  // Marked as a library: its version resource passes, CreateProcessA refuses it.
-  std::vector<uint8_t> image = ReadBytes(layout.beside);
-  const uint32_t pe = mlx::GetLe32(&image[0x3C]);
-  image[pe + 23] |= 0x20;  // IMAGE_FILE_DLL
-  WriteBytes(layout.beside, image);
-  const Started started = Start(layout, "x");
-  const std::string line = WinPath(layout.beside) + " " + WinPath(layout.program) + " x";
-  ExpectMessage(started, layout, Cp932(kLaunchFailed) + "[" + line + "](193)");
+  struct Row {
+    const char* name;
+    std::string dir;
+    std::string line;  // {I} interpreter, {P} program
+  };
+  const Row rows[] = {
+      {"plain", "prog", "{I} {P} x"},
+      {"blank", "my prog", "\"{I}\" {P} x"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Layout layout = MakeLayout(row.name, row.dir);
+    PlaceInterpreter("v1_10", layout.beside);
+    // Marked as a library: its version resource passes, CreateProcessA refuses it.
+    std::vector<uint8_t> image = ReadBytes(layout.beside);
+    const uint32_t pe = mlx::GetLe32(&image[0x3C]);
+    image[pe + 23] |= 0x20;  // IMAGE_FILE_DLL
+    WriteBytes(layout.beside, image);
+    const Started started = Start(layout, "x");
+    std::string line = row.line;
+    line.replace(line.find("{I}"), 3, WinPath(layout.beside));
+    line.replace(line.find("{P}"), 3, WinPath(layout.program));
+    ExpectMessage(started, layout, Cp932(kLaunchFailed) + "[" + line + "](193)");
+  }
 }
 
 // ---- Paths and the command line handed on -----------------------------------
@@ -406,20 +433,23 @@ TEST(Launcher, TooLongLine) {
   // be (32,767 characters with the terminator): the child line, two bytes per
   // character, then exceeds the command buffer, which holds every line
   // CreateProcessA could take. Nothing may start and nothing is overrun.
-  const std::string own = "\"" + WinPath(layout.program) + "\" ";
+  const std::string own = Quoted(WinPath(layout.program)) + " ";
   std::string tail;
   while (own.size() + tail.size() / 2 < 32760) tail += Cp932("表");
   const Started started =
       Start(layout, tail,
             {winetest::SetValue(Root::ClassesRoot, ".MXS\\shell\\open\\command", "",
-                                "\"" + WinPath(interpreter) + "\"")});
+                                Quoted(WinPath(interpreter)))});
   EXPECT_EQ(started.result.exit_code, 0);
   ASSERT_EQ(started.result.boxes.size(), 1u) << winetest::Describe(started.result);
   const std::string& text = started.result.boxes[0].text;
-  const std::string start = Cp932(kLaunchFailed) + "[\"" + WinPath(interpreter) + "\" " +
+  const std::string start = Cp932(kLaunchFailed) + "[" + Quoted(WinPath(interpreter)) + " " +
                             WinPath(layout.program) + " " + Cp932("表表");
   EXPECT_TRUE(winetest::SameBytes(start, text.substr(0, start.size())));
-  EXPECT_EQ(text.size(), 1023u) << "cut to the 1,024-byte message buffer";
+  // Cut to the 1,024-byte message buffer (a double-byte character that no
+  // longer fits whole may be left out).
+  EXPECT_LE(text.size(), 1023u);
+  EXPECT_GE(text.size(), 1022u);
   EXPECT_TRUE(started.record.empty()) << "the interpreter ran";
   winetest::EditRegistry(ClearAssociation());
 }
@@ -441,7 +471,7 @@ TEST(Launcher, Resources) {
   const fs::path out = ScratchDir() / "resinfo.txt";
   winetest::Launch run;
   run.program = CrossBin() / "fixtures" / "resinfo.exe";
-  run.tail = "\"" + WinPath(CrossBin() / "mlxstb32.exe") + "\" \"" + WinPath(out) + "\"";
+  run.tail = Quoted(WinPath(CrossBin() / "mlxstb32.exe")) + " " + Quoted(WinPath(out));
   const winetest::Result result = winetest::Execute(run);
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_EQ(winetest::ReadFile(out).value_or("missing"),
