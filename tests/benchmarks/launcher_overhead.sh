@@ -1,29 +1,26 @@
 #!/usr/bin/env bash
 # Prints the start-to-interpreter overhead of a compiled program under Wine:
 # time through mlxstb32.exe against starting the fixture interpreter directly.
-#   launcher_overhead.sh CROSS_BUILD_DIR SCRATCH_DIR [RUNS]
-# The Wine prefix is SCRATCH_DIR/wineprefix unless MLX_BENCH_PREFIX names one.
+#   launcher_overhead.sh CROSS_BUILD_DIR PREFIX SCRATCH_DIR [RUNS]
+# PREFIX is a bench prefix (tests/wine/wine-prefix makes it when missing); its
+# server is started for the runs and stopped again, so do not run this while
+# a CTest run uses the same prefix.
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 cross=$(realpath "$1")
-scratch=$(realpath -m "$2")
-runs=${3:-40}
+prefix=$(realpath -m "$2")
+scratch=$(realpath -m "$3")
+runs=${4:-40}
 
-mkdir -p "$scratch/work"
-export WINEPREFIX=${MLX_BENCH_PREFIX:-$scratch/wineprefix}
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+"$here/../wine/wine-prefix" setup "$prefix" >/dev/null
+trap '"$here/../wine/wine-prefix" stop "$prefix" >/dev/null' EXIT
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-fi
-# One server for all runs; one that this script started is stopped at the end.
-if wineserver -p 2>/dev/null; then
-  trap 'wineserver -k || true' EXIT
-fi
+unset DISPLAY WAYLAND_DISPLAY
 
-size=$(stat -c %s "$cross/bin/mlxstb32.exe")
-echo "mlxstb32.exe: $size bytes (target: at most 8192)"
+mkdir -p "$scratch"
+echo "mlxstb32.exe: $(stat -c %s "$cross/bin/mlxstb32.exe") bytes (target: at most 8192)"
 wine "$cross/bin/benchmarks/launcher_overhead.exe" \
   "$(winepath -w "$cross/bin/mlxstb32.exe")" \
   "$(winepath -w "$cross/bin/fixtures/v1_10/MARLIX32.EXE")" \
-  "$(winepath -w "$scratch/work")" "$runs"
+  "$(winepath -w "$scratch")" "$runs"
