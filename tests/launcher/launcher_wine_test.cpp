@@ -305,17 +305,20 @@ TEST(Launcher, Versions) {
   struct Row {
     const char* variant;
     const char* refusal;  // nullptr: accepted
+    std::string dir;      // of the program and the interpreter beside it
   };
   const Row rows[] = {
-      {"v1_10", nullptr},
-      {"v1_10_build", nullptr},  // build numbers 7.300 are not looked at
-      {"v2_0", nullptr},
-      {"v1_9", kVersionTooLow},
-      {"noversion", kNoVersion},
+      {"v1_10", nullptr, "prog"},
+      {"v1_10_build", nullptr, "prog"},  // build numbers 7.300 are not looked at
+      {"v2_0", nullptr, "prog"},
+      {"v1_9", kVersionTooLow, "prog"},
+      {"noversion", kNoVersion, "prog"},
+      // Caption and path in the message keep 表 (95 5C) whole.
+      {"v1_9", kVersionTooLow, "表 dir"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.variant);
-    const Layout layout = MakeLayout(row.variant);
+    SCOPED_TRACE(std::string(row.variant) + " in " + row.dir);
+    const Layout layout = MakeLayout(row.variant, row.dir);
     PlaceInterpreter(row.variant, layout.beside);
     const Started started = Start(layout, "");
     if (row.refusal == nullptr) {
