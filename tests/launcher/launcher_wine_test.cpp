@@ -197,6 +197,7 @@ enum class Outcome {
   kRunsBeside,
   kRunsAssociated,
   kRunsOnPath,
+  kRunsOtherName,  // MX Dir/INTERP.EXE, a copy of the v1_10 interpreter
   kShowsNotFound,  // the message names `candidate`
 };
 
@@ -207,7 +208,7 @@ struct SearchRow {
   bool on_path;     // a v2_0 interpreter in pathdir, which is on PATH
   std::vector<Key> keys;
   Outcome outcome;
-  std::string candidate;  // for kNotFound, with placeholders
+  std::string candidate;  // for kShowsNotFound, with placeholders
 };
 
 TEST(Launcher, Search) {
@@ -226,8 +227,8 @@ TEST(Launcher, Search) {
       {"quoted-absent", false, false, true, {{".MXS", c}, {open, "\"{D}\\GONE.EXE\" %1"}},
        Outcome::kShowsNotFound, "{D}\\GONE.EXE"},
       // Another file name is located all the same.
-      {"other-name", false, true, true, {{".MXS", c}, {open, "\"{D}\\MARLIX32.EXE\""}},
-       Outcome::kRunsAssociated, ""},
+      {"other-name", false, true, true, {{".MXS", c}, {open, "\"{D}\\INTERP.EXE\" \"%1\""}},
+       Outcome::kRunsOtherName, ""},
       // Empty .MXS value: the keys under .MXS itself.
       {"empty-class", false, true, true, {{".MXS", ""}, {".MXS\\shell\\open\\command", "\"{A}\""}},
        Outcome::kRunsAssociated, ""},
@@ -274,6 +275,8 @@ TEST(Launcher, Search) {
     if (row.beside) PlaceInterpreter("v1_10", layout.beside);
     if (row.associated) PlaceInterpreter("v1_10", layout.associated);
     if (row.on_path) PlaceInterpreter("v2_0", layout.on_path);
+    const fs::path other_name = layout.associated.parent_path() / "INTERP.EXE";
+    if (row.outcome == Outcome::kRunsOtherName) PlaceInterpreter("v1_10", other_name);
     std::vector<winetest::RegOp> registry;
     for (const Key& key : row.keys) {
       registry.push_back(winetest::SetValue(Root::ClassesRoot, key.key, "", Fill(key.data, layout)));
@@ -290,6 +293,9 @@ TEST(Launcher, Search) {
         break;
       case Outcome::kRunsOnPath:
         ExpectRan(started, layout, layout.on_path, "a b");
+        break;
+      case Outcome::kRunsOtherName:
+        ExpectRan(started, layout, other_name, "a b");
         break;
       case Outcome::kShowsNotFound:
         ExpectMessage(started, layout, PathMessage(kNotFound, Fill(row.candidate, layout)));
