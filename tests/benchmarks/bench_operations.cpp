@@ -255,23 +255,21 @@ std::string WinePath(const std::string& unix_path) {
 void RunWine(const Options& o, const std::string& script, size_t size) {
   const std::string bin = MLX_CROSS_BIN;
   const std::string compiler = bin + "/mlxkit32.exe";
-  const std::string copy_loop = bin + "/bench/copy_loop.exe";
+  const std::string copy_loop = bin + "/benchmarks/copy_loop.exe";
   if (FileSize(compiler) < 0 || FileSize(copy_loop) < 0) {
     Fail("build the cross preset first: " + compiler + ", " + copy_loop);
   }
-  const std::string prefix = o.dir + "/wine-prefix";
+  // The test bench's prefix and its script: the server is started for the
+  // runs and stopped again, so this must not run beside a CTest run.
+  const std::string prefix = MLX_WINE_PREFIX;
+  if (Spawn({MLX_PREFIX_SCRIPT, "setup", prefix}) != 0) Fail("cannot set up " + prefix);
   setenv("WINEPREFIX", prefix.c_str(), 1);
   setenv("WINEARCH", "win32", 1);
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   setenv("LANG", "ja_JP.UTF-8", 1);
   setenv("LC_ALL", "ja_JP.UTF-8", 1);
-  if (FileSize(prefix + "/system.reg") < 0) {
-    Spawn({"wineboot", "-i"});
-    Spawn({"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null",
-           "/f"});
-  }
-  Spawn({"wineserver", "-p", "60"});
+  unsetenv("DISPLAY");
 
   const std::string dir = o.dir + "/wine";
   mkdir(dir.c_str(), 0755);
@@ -327,6 +325,7 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   Print("Wine: mlxkit32.exe against copy_loop.exe (the same _lread/_hwrite calls)", cases);
 
   for (const auto& f : {plain_out, cp_out, lead_out, input, program, linked, recovered}) Unlink(f);
+  Spawn({MLX_PREFIX_SCRIPT, "stop", prefix});
 }
 
 }  // namespace
