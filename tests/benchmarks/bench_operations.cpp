@@ -263,6 +263,7 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   // runs and stopped again, so this must not run beside a CTest run.
   const std::string prefix = MLX_WINE_PREFIX;
   if (Spawn({MLX_PREFIX_SCRIPT, "setup", prefix}) != 0) Fail("cannot set up " + prefix);
+  std::atexit([] { Spawn({MLX_PREFIX_SCRIPT, "stop", MLX_WINE_PREFIX}); });
   setenv("WINEPREFIX", prefix.c_str(), 1);
   setenv("WINEARCH", "win32", 1);
   setenv("WINEDEBUG", "-all", 1);
@@ -325,7 +326,6 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   Print("Wine: mlxkit32.exe against copy_loop.exe (the same _lread/_hwrite calls)", cases);
 
   for (const auto& f : {plain_out, cp_out, lead_out, input, program, linked, recovered}) Unlink(f);
-  Spawn({MLX_PREFIX_SCRIPT, "stop", prefix});
 }
 
 }  // namespace
