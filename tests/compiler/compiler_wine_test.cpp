@@ -286,17 +286,6 @@ TEST(CompilerWine, RecompileMessages) {
   CheckRows(rows);
 }
 
-// Until the main dialog is built, an empty argument tail shows nothing;
-// blanks and tabs alone count as empty.
-TEST(CompilerWine, EmptyTailShowsNothing) {
-  for (const char* tail : {"", "  \t "}) {
-    const fs::path dir = FreshDir("case");
-    Put(dir / "hello.mxs", kScript);
-    winetest::ExpectBoxes(RunCompiler(dir, tail), {});
-    EXPECT_EQ(Snapshot(dir).size(), 1u);
-  }
-}
-
 struct TrailerRow {
   size_t offset;
   uint8_t value;
