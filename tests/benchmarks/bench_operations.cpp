@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -349,7 +350,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  mkdir(o.dir.c_str(), 0755);
+  std::filesystem::create_directories(o.dir);
   const size_t size = o.size_mib << 20;
   const std::string script = o.dir + "/script.bin";
   WriteScript(script, size);
