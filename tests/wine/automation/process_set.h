@@ -1,0 +1,44 @@
+// The processes a run watches: the started program and, when asked, every
+// process it starts in turn.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+namespace mlxauto {
+
+class ProcessSet {
+ public:
+  ProcessSet() = default;
+  ProcessSet(const ProcessSet&) = delete;
+  ProcessSet& operator=(const ProcessSet&) = delete;
+  ~ProcessSet();
+
+  // The started program; the set owns `process` from now on.
+  void AdoptRoot(HANDLE process, DWORD pid);
+
+  // Adds processes whose parent is in the set (a process snapshot per call).
+  void DiscoverChildren();
+
+  // 0 for the root, 1.. for descendants in order of discovery, -1 otherwise.
+  int IndexOf(DWORD pid) const;
+
+  bool RootRunning() const;
+  bool AnyRunning() const;
+  DWORD RootExitCode() const;
+  void TerminateAll(UINT exit_code);
+  // Waits up to `ms` for every process of the set to end.
+  void WaitAll(DWORD ms) const;
+
+ private:
+  struct Entry {
+    DWORD pid;
+    HANDLE handle;
+  };
+  static bool Running(HANDLE process);
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace mlxauto

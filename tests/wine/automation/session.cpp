@@ -1,0 +1,358 @@
+// One run of a program under test: start it, execute the dialog steps, answer
+// its message boxes, wait for its end (or end it when its time is up).
+#include "session.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "window_probe.h"
+
+namespace mlxauto {
+namespace {
+
+constexpr DWORD kPollMs = 3;
+constexpr UINT kCodePage = 932;
+constexpr UINT kTerminatedExitCode = 0xDEAD;
+
+std::string Narrow(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  int size = WideCharToMultiByte(kCodePage, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(kCodePage, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string StepName(const Step& step) {
+  static const char* const kNames[] = {"wait", "settext", "click", "gettext", "checked",
+                                       "items", "select", "drop", "close", "closewindow"};
+  return std::string(kNames[static_cast<int>(step.kind)]) + " " + std::to_string(step.control);
+}
+
+bool IsRead(const Step& step) {
+  return step.kind == Step::Kind::GetText || step.kind == Step::Kind::Checked ||
+         step.kind == Step::Kind::Items;
+}
+
+}  // namespace
+
+struct Session::SendJob {
+  HWND window;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  bool wide;
+  UINT timeout_ms;
+  std::string buffer;  // owned here: the worker may outlive the wait
+  bool lparam_is_buffer;
+  DWORD_PTR result = 0;
+  LRESULT sent = 0;
+
+  static DWORD WINAPI Work(LPVOID param) {
+    auto* job = static_cast<SendJob*>(param);
+    LPARAM lparam = job->lparam_is_buffer ? reinterpret_cast<LPARAM>(job->buffer.data()) : job->lparam;
+    job->sent = job->wide
+        ? SendMessageTimeoutW(job->window, job->message, job->wparam, lparam, SMTO_NORMAL, job->timeout_ms, &job->result)
+        : SendMessageTimeoutA(job->window, job->message, job->wparam, lparam, SMTO_NORMAL, job->timeout_ms, &job->result);
+    return 0;
+  }
+};
+
+void Session::Problem(std::string text) { report_.problems.push_back(std::move(text)); }
+
+bool Session::Expired() const { return GetTickCount() - start_tick_ >= static_cast<DWORD>(request_.timeout_ms); }
+
+DWORD Session::RemainingMs() const {
+  DWORD used = GetTickCount() - start_tick_;
+  DWORD limit = static_cast<DWORD>(request_.timeout_ms);
+  return used >= limit ? 1 : limit - used;
+}
+
+bool Session::Running() const {
+  return request_.follow_children ? processes_.AnyRunning() : processes_.RootRunning();
+}
+
+template <typename Done>
+bool Session::WaitUntil(Done done) {
+  for (;;) {
+    Poll();
+    if (done()) return true;
+    if (!Running() || Expired()) {
+      Poll();
+      return done();
+    }
+    Sleep(kPollMs);
+  }
+}
+
+bool Session::Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool wide,
+                   DWORD_PTR* result, std::string* buffer) {
+  auto* job = new SendJob{window, message, wparam, lparam, wide, RemainingMs(),
+                          buffer ? *buffer : std::string(), buffer != nullptr};
+  HANDLE thread = CreateThread(nullptr, 0, SendJob::Work, job, 0, nullptr);
+  if (!thread) {
+    delete job;
+    Problem("CreateThread failed");
+    return false;
+  }
+  WaitUntil([thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; });
+  // The target ended or the time is up: the send gives up soon after.
+  bool finished = WaitForSingleObject(thread, 1000) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  if (!finished) return false;  // `job` is left to the worker on purpose
+  bool ok = job->sent != 0;
+  if (result) *result = job->result;
+  if (buffer) *buffer = std::move(job->buffer);
+  delete job;
+  return ok;
+}
+
+void Session::AnswerBox(HWND window) {
+  Box box = DescribeBox(window);
+  box.process = processes_.IndexOf(ProcessOfWindow(window));
+  box.step = steps_done_;
+  int box_number = static_cast<int>(report_.boxes.size()) + 1;
+  auto has = [&box](int id) { return std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end(); };
+
+  int wanted = static_cast<int>(Button::Ok);
+  bool asked = next_answer_ < request_.answers.size();
+  if (asked) wanted = request_.answers[next_answer_++];
+  if (has(wanted)) {
+    box.pressed = wanted;
+  } else {
+    box.pressed = box.default_button ? box.default_button : (box.buttons.empty() ? 0 : box.buttons[0]);
+    Problem("box " + std::to_string(box_number) + (asked ? ": no button " : ": no answer left and no OK button; ") +
+            (asked ? std::to_string(wanted) + ", pressed " : "pressed ") + std::to_string(box.pressed));
+  }
+  if (HWND button = box.pressed ? GetDlgItem(window, box.pressed) : nullptr) {
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &ignored))
+      Problem("box " + std::to_string(box_number) + ": BM_CLICK was not handled");
+  }
+  report_.boxes.push_back(std::move(box));
+}
+
+// Each top-level window is looked at once it is visible: a message box is
+// complete by then (its text and buttons are set before it is shown), and a
+// window that is no message box never becomes one.
+void Session::Poll() {
+  if (request_.follow_children) processes_.DiscoverChildren();
+  for (HWND window : TopLevelWindows()) {
+    if (settled_.count(window)) continue;
+    auto known = owners_.find(window);
+    DWORD pid = known != owners_.end() ? known->second : (owners_[window] = ProcessOfWindow(window));
+    if (processes_.IndexOf(pid) < 0 || !IsWindowVisible(window)) continue;
+    settled_.insert(window);
+    if (IsMessageBox(window)) AnswerBox(window);
+  }
+}
+
+bool Session::Start() {
+  for (const auto& [name, value] : request_.environment)
+    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+
+  std::vector<char> command(request_.command_line.begin(), request_.command_line.end());
+  command.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  start_tick_ = GetTickCount();
+  if (!CreateProcessA(request_.application.empty() ? nullptr : request_.application.c_str(), command.data(),
+                      nullptr, nullptr, FALSE, 0, nullptr,
+                      request_.directory.empty() ? nullptr : request_.directory.c_str(), &startup, &info)) {
+    Problem("CreateProcessA failed with error " + std::to_string(GetLastError()));
+    return false;
+  }
+  CloseHandle(info.hThread);
+  processes_.AdoptRoot(info.hProcess, info.dwProcessId);
+  report_.started = true;
+  return true;
+}
+
+HWND Session::FindDialog(const Step& step) const {
+  for (HWND window : TopLevelWindows()) {
+    if (processes_.IndexOf(ProcessOfWindow(window)) < 0 || !IsWindowVisible(window)) continue;
+    if (IsMessageBox(window)) continue;
+    if (!step.text.empty() && StoredText(window) != step.text) continue;
+    if (FindControl(window, step.control)) return window;
+  }
+  return nullptr;
+}
+
+HWND Session::Control(const Step& step) {
+  if (!dialog_ || !IsWindow(dialog_)) {
+    Problem(StepName(step) + ": no dialog (a wait step must come first)");
+    return nullptr;
+  }
+  HWND control = FindControl(dialog_, step.control);
+  if (!control) Problem(StepName(step) + ": the dialog has no control " + std::to_string(step.control));
+  return control;
+}
+
+bool Session::WaitDialogGone() {
+  HWND dialog = dialog_;
+  dialog_ = nullptr;
+  return WaitUntil([dialog] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
+}
+
+bool Session::ReadText(HWND control, std::string& out) {
+  DWORD_PTR length = 0;
+  if (!Send(control, WM_GETTEXTLENGTH, 0, 0, true, &length)) return false;
+  std::string buffer((length + 1) * sizeof(wchar_t), '\0');
+  DWORD_PTR got = 0;
+  if (!Send(control, WM_GETTEXT, length + 1, 0, true, &got, &buffer)) return false;
+  out = Narrow(reinterpret_cast<const wchar_t*>(buffer.data()), static_cast<int>(std::min<DWORD_PTR>(got, length)));
+  return true;
+}
+
+// Combo boxes and list boxes. CB_GETLBTEXT sent as an A message to another
+// process comes back as UTF-16 under Wine, so the W message is used throughout.
+bool Session::ReadItems(HWND control, std::string& out) {
+  bool list = _stricmp(ClassOf(control).c_str(), "ListBox") == 0;
+  UINT get_count = list ? LB_GETCOUNT : CB_GETCOUNT;
+  UINT get_length = list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN;
+  UINT get_text = list ? LB_GETTEXT : CB_GETLBTEXT;
+  DWORD_PTR count = 0;
+  if (!Send(control, get_count, 0, 0, true, &count) || static_cast<LONG_PTR>(count) < 0) return false;
+  out.clear();
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    DWORD_PTR length = 0;
+    if (!Send(control, get_length, i, 0, true, &length) || static_cast<LONG_PTR>(length) < 0) return false;
+    std::string buffer((length + 1) * sizeof(wchar_t), '\0');
+    DWORD_PTR got = 0;
+    if (!Send(control, get_text, i, 0, true, &got, &buffer) || static_cast<LONG_PTR>(got) < 0) return false;
+    out += Narrow(reinterpret_cast<const wchar_t*>(buffer.data()), static_cast<int>(std::min(got, length)));
+    out += '\n';
+  }
+  return true;
+}
+
+// A drop as the shell makes it: a 20-byte DROPFILES record followed by the
+// ANSI names, each with its terminator, and one more terminator, placed in the
+// target process (DragQueryFileA there reads it through the handle).
+//   offset 0  pFiles  offset of the first name (20)
+//   offset 4  pt      drop point (0, 0)
+//   offset 12 fNC     0: in the client area
+//   offset 16 fWide   0: ANSI names
+bool Session::DropFiles(const Step& step) {
+  constexpr size_t kHeaderSize = 20;
+  std::string block(kHeaderSize, '\0');
+  block[0] = static_cast<char>(kHeaderSize);
+  for (const std::string& file : step.files) {
+    block += file;
+    block += '\0';
+  }
+  block += '\0';
+
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, ProcessOfWindow(dialog_));
+  if (!process) {
+    Problem("drop: OpenProcess failed with error " + std::to_string(GetLastError()));
+    return false;
+  }
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  bool written = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr);
+  CloseHandle(process);
+  if (!written) {
+    Problem("drop: could not place the file list in the program");
+    return false;
+  }
+  DWORD_PTR ignored = 0;
+  return Send(dialog_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0, false, &ignored) || !Running();
+}
+
+bool Session::RunStep(const Step& step) {
+  if (step.kind == Step::Kind::Wait) {
+    if (WaitUntil([&] { return (dialog_ = FindDialog(step)) != nullptr; })) return true;
+    Problem(StepName(step) + ": no such dialog appeared" + (Running() ? " in time" : " before the program ended"));
+    return false;
+  }
+  if (step.kind == Step::Kind::CloseWindow || step.kind == Step::Kind::Drop) {
+    if (!dialog_ || !IsWindow(dialog_)) {
+      Problem(StepName(step) + ": no dialog (a wait step must come first)");
+      return false;
+    }
+  }
+  HWND control = nullptr;
+  if (step.kind != Step::Kind::CloseWindow && step.kind != Step::Kind::Drop) {
+    control = Control(step);
+    if (!control) return false;
+  }
+
+  DWORD_PTR result = 0;
+  switch (step.kind) {
+    case Step::Kind::SetText: {
+      std::string text = step.text;
+      text.push_back('\0');
+      if (Send(control, WM_SETTEXT, 0, 0, false, &result, &text) && static_cast<LONG_PTR>(result) > 0) return true;
+      Problem(StepName(step) + ": WM_SETTEXT was refused");
+      return false;
+    }
+    case Step::Kind::Click:
+      if (Send(control, BM_CLICK, 0, 0, false, &result)) return true;
+      Problem(StepName(step) + ": BM_CLICK was not handled");
+      return false;
+    case Step::Kind::GetText:
+    case Step::Kind::Items: {
+      std::string value;
+      bool ok = step.kind == Step::Kind::GetText ? ReadText(control, value) : ReadItems(control, value);
+      report_.values.push_back(value);
+      if (!ok) Problem(StepName(step) + ": could not read the control");
+      return ok;
+    }
+    case Step::Kind::Checked: {
+      bool ok = Send(control, BM_GETCHECK, 0, 0, false, &result);
+      report_.values.push_back(std::to_string(result));
+      if (!ok) Problem(StepName(step) + ": BM_GETCHECK was not handled");
+      return ok;
+    }
+    case Step::Kind::Select: {
+      WPARAM index = static_cast<WPARAM>(step.index);
+      if (!Send(control, CB_SETCURSEL, index, 0, false, &result) || result != index) {
+        Problem(StepName(step) + ": CB_SETCURSEL refused index " + std::to_string(step.index));
+        return false;
+      }
+      // Tell the dialog as a user's choice would.
+      WPARAM command = MAKEWPARAM(static_cast<WORD>(step.control), CBN_SELCHANGE);
+      return Send(dialog_, WM_COMMAND, command, reinterpret_cast<LPARAM>(control), false, &result) || !Running();
+    }
+    case Step::Kind::Drop:
+      return DropFiles(step);
+    case Step::Kind::Close:
+      Send(control, BM_CLICK, 0, 0, false, &result);
+      if (WaitDialogGone()) return true;
+      Problem(StepName(step) + ": the dialog stayed open");
+      return false;
+    case Step::Kind::CloseWindow:
+      Send(dialog_, WM_CLOSE, 0, 0, false, &result);
+      if (WaitDialogGone()) return true;
+      Problem(StepName(step) + ": the dialog stayed open");
+      return false;
+    case Step::Kind::Wait:
+      break;
+  }
+  return false;
+}
+
+void Session::Run() {
+  if (!Start()) return;
+  for (size_t i = 0; i < request_.steps.size(); ++i) {
+    const Step& step = request_.steps[i];
+    if (!RunStep(step)) {
+      // Keep the values aligned with the read steps of the request.
+      for (size_t j = i + 1; j < request_.steps.size(); ++j)
+        if (IsRead(request_.steps[j])) report_.values.push_back({});
+      if (i + 1 < request_.steps.size())
+        Problem("steps " + std::to_string(i + 2) + " to " + std::to_string(request_.steps.size()) + " skipped");
+      break;
+    }
+    ++steps_done_;
+  }
+  WaitUntil([this] { return !Running(); });
+  if (Running()) {
+    report_.timed_out = true;
+    processes_.TerminateAll(kTerminatedExitCode);
+    processes_.WaitAll(5000);
+  }
+  report_.exit_code = processes_.RootExitCode();
+}
+
+}  // namespace mlxauto

@@ -1,0 +1,60 @@
+// One run of a program under test: start it, execute the dialog steps, answer
+// its message boxes, wait for its end (or end it when its time is up).
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "process_set.h"
+#include "protocol.h"
+
+namespace mlxauto {
+
+class Session {
+ public:
+  Session(const Request& request, Report& report) : request_(request), report_(report) {}
+
+  void Run();
+
+ private:
+  struct SendJob;
+
+  bool Start();
+  void Poll();
+  void AnswerBox(HWND window);
+  bool Running() const;
+  bool Expired() const;
+  DWORD RemainingMs() const;
+  // Polls (answering boxes) until done() holds, the watched processes have
+  // ended or the time is up; returns done().
+  template <typename Done>
+  bool WaitUntil(Done done);
+  // Sends a message from a helper thread while this thread keeps answering
+  // boxes, so that a click whose handler shows a box cannot block the run.
+  bool Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool wide,
+            DWORD_PTR* result, std::string* buffer = nullptr);
+
+  bool RunStep(const Step& step);
+  HWND FindDialog(const Step& step) const;
+  HWND Control(const Step& step);
+  bool WaitDialogGone();
+  bool ReadText(HWND control, std::string& out);
+  bool ReadItems(HWND control, std::string& out);
+  bool DropFiles(const Step& step);
+  void Problem(std::string text);
+
+  const Request& request_;
+  Report& report_;
+  ProcessSet processes_;
+  DWORD start_tick_ = 0;
+  std::set<HWND> settled_;         // visible windows already looked at
+  std::map<HWND, DWORD> owners_;   // process id of each window seen
+  size_t next_answer_ = 0;
+  int steps_done_ = 0;
+  HWND dialog_ = nullptr;
+};
+
+}  // namespace mlxauto

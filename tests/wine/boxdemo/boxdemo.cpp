@@ -1,0 +1,186 @@
+// boxdemo: the proof program of the Wine test bench. It shows message boxes
+// whose CP932 texts hold 0x5C trail bytes (表 = 95 5C, ソ = 83 5C) and
+// half-width katakana, owned and unowned, a Yes/No question that decides how
+// it ends, and a small dialog; its exit code tells the test what it saw.
+//
+//   boxdemo.exe          intro box, dialog IDD_DEMO, then the save question:
+//                          Yes -> "saved" box, exit 10 + 2 * list index + (second radio ? 1 : 0)
+//                          No  -> exit 20;  dialog cancelled -> exit 30
+//   boxdemo.exe /echo    three boxes: its command line, current directory and
+//                        the variable BOXDEMO_VALUE; exit 7
+//   boxdemo.exe /child   starts "boxdemo.exe /echo" and ends at once; exit 9
+//   boxdemo.exe /reg     one box with the default value of
+//                        HKEY_CLASSES_ROOT\BoxDemo.File\shell\open\command as
+//                        RegQueryValueA reads it into 1,024 bytes; exit code its
+//                        size with terminator, 0 when there is none
+//   boxdemo.exe /hang    never ends
+#include <windows.h>
+#include <shellapi.h>
+
+#include "resource.h"
+
+namespace {
+
+// Compiled with -fexec-charset=CP932: these are the CP932 bytes.
+constexpr char kIntroCaption[] = "ボックス表示";
+constexpr char kIntroText[] = "表示テスト：ソフトウェア\r\nﾊﾝｶｸ ｶﾀｶﾅ ﾃｽﾄ";
+constexpr char kConfirmCaption[] = "確認";
+constexpr char kQuitCaption[] = "中止";
+constexpr char kQuitQuestion[] = "中止しますか？";
+constexpr char kSaveCaption[] = "保存";
+constexpr char kSaveQuestion[] = "「%s」を保存しますか？";
+constexpr char kSavedText[] = "保存しました。ﾃﾞｰﾀ表";
+constexpr char kEchoCommandCaption[] = "コマンドライン";
+constexpr char kEchoDirectoryCaption[] = "カレント";
+constexpr char kEchoVariableCaption[] = "環境";
+constexpr char kNoVariable[] = "(なし)";
+constexpr char kRegistryCaption[] = "レジストリ";
+constexpr char kCommandKey[] = "BoxDemo.File\\shell\\open\\command";
+constexpr const char* kKinds[] = {"りんご", "表計算ソフト", "ﾊﾝｶｸｶﾅ"};
+
+constexpr int kExitSaved = 10;
+constexpr int kExitNotSaved = 20;
+constexpr int kExitCancelled = 30;
+constexpr int kExitEcho = 7;
+constexpr int kExitChild = 9;
+
+struct Choice {
+  char name[256];
+  int kind;
+  bool second;
+};
+Choice g_choice;
+
+// The argument tail: after the program name (quoted or up to a blank or
+// tab) and the blanks and tabs that follow it.
+//   "C:\x y\boxdemo.exe"  /echo  ->  "/echo"
+//   boxdemo.exe\t/hang           ->  "/hang"
+const char* ArgumentTail(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  if (*line == '"') {
+    ++line;
+    while (*line && *line != '"') line = CharNextA(line);
+    if (*line == '"') ++line;
+  } else {
+    while (*line && *line != ' ' && *line != '\t') line = CharNextA(line);
+  }
+  while (*line == ' ' || *line == '\t') ++line;
+  return line;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  while (*prefix)
+    if (*text++ != *prefix++) return false;
+  return true;
+}
+
+// The value of `name_equals` ("NAME=") in the environment block, or null.
+// GetEnvironmentVariableA is not used: under Wine it cuts a double-byte value
+// to its length in characters; the ANSI block has the exact bytes.
+const char* FindVariable(const char* name_equals) {
+  for (const char* entry = GetEnvironmentStringsA(); *entry; entry += lstrlenA(entry) + 1)
+    if (StartsWith(entry, name_equals)) return entry + lstrlenA(name_equals);
+  return nullptr;
+}
+
+int Echo() {
+  MessageBoxA(nullptr, GetCommandLineA(), kEchoCommandCaption, MB_OK);
+  char buffer[1024];
+  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+  MessageBoxA(nullptr, n > 0 && n < sizeof buffer ? buffer : "?", kEchoDirectoryCaption, MB_OK);
+  const char* value = FindVariable("BOXDEMO_VALUE=");
+  MessageBoxA(nullptr, value ? value : kNoVariable, kEchoVariableCaption, MB_OK);
+  return kExitEcho;
+}
+
+int ShowRegistryValue() {
+  char value[1024];
+  LONG size = sizeof value;
+  if (RegQueryValueA(HKEY_CLASSES_ROOT, kCommandKey, value, &size) != ERROR_SUCCESS) {
+    MessageBoxA(nullptr, kNoVariable, kRegistryCaption, MB_OK);
+    return 0;
+  }
+  MessageBoxA(nullptr, value, kRegistryCaption, MB_OK);
+  return static_cast<int>(size);
+}
+
+int StartChild() {
+  char command[MAX_PATH + 16] = "\"";
+  DWORD n = GetModuleFileNameA(nullptr, command + 1, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return 1;
+  lstrcatA(command, "\" /echo");
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 1;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return kExitChild;
+}
+
+INT_PTR CALLBACK DemoDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      HWND kinds = GetDlgItem(dialog, IDC_KIND);
+      for (const char* kind : kKinds) SendMessageA(kinds, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kind));
+      SendMessageA(kinds, CB_SETCURSEL, 0, 0);
+      CheckRadioButton(dialog, IDC_FIRST, IDC_SECOND, IDC_FIRST);
+      DragAcceptFiles(dialog, TRUE);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case IDC_CONFIRM: {
+          char name[256];
+          GetDlgItemTextA(dialog, IDC_NAME, name, sizeof name);
+          MessageBoxA(dialog, name, kConfirmCaption, MB_OK);
+          return TRUE;
+        }
+        case IDOK:
+          GetDlgItemTextA(dialog, IDC_NAME, g_choice.name, sizeof g_choice.name);
+          g_choice.kind = static_cast<int>(SendDlgItemMessageA(dialog, IDC_KIND, CB_GETCURSEL, 0, 0));
+          g_choice.second = IsDlgButtonChecked(dialog, IDC_SECOND) == BST_CHECKED;
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        case IDCANCEL:
+          if (MessageBoxA(dialog, kQuitQuestion, kQuitCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
+            EndDialog(dialog, IDCANCEL);
+          return TRUE;
+      }
+      return FALSE;
+    case WM_DROPFILES: {
+      HDROP drop = reinterpret_cast<HDROP>(wparam);
+      char path[MAX_PATH];
+      if (DragQueryFileA(drop, 0, path, sizeof path) > 0) SetDlgItemTextA(dialog, IDC_NAME, path);
+      DragFinish(drop);
+      return TRUE;
+    }
+  }
+  (void)lparam;
+  return FALSE;
+}
+
+int MainFlow(HINSTANCE instance) {
+  MessageBoxA(nullptr, kIntroText, kIntroCaption, MB_OK | MB_ICONINFORMATION);
+  if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEMO), nullptr, DemoDialogProc, 0) != IDOK)
+    return kExitCancelled;
+  char question[512];
+  wsprintfA(question, kSaveQuestion, g_choice.name);
+  if (MessageBoxA(nullptr, question, kSaveCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return kExitNotSaved;
+  MessageBoxA(nullptr, kSavedText, kSaveCaption, MB_OK);
+  return kExitSaved + 2 * g_choice.kind + (g_choice.second ? 1 : 0);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const char* tail = ArgumentTail(GetCommandLineA());
+  if (StartsWith(tail, "/echo")) return Echo();
+  if (StartsWith(tail, "/child")) return StartChild();
+  if (StartsWith(tail, "/reg")) return ShowRegistryValue();
+  if (StartsWith(tail, "/hang")) {
+    Sleep(INFINITE);
+    return 1;
+  }
+  return MainFlow(instance);
+}
