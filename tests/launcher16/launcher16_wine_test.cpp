@@ -299,6 +299,25 @@ TEST_F(Launcher16Wine, VersionGate) {
   }
 }
 
+TEST_F(Launcher16Wine, VersionBlockWithoutFixedInformation) {
+  // The 1.10 interpreter with the value length of its VS_VERSION_INFO block
+  // set to 0: the block reads, the fixed record is not there.
+  WriteProgram("PROG.EXE", "echo\r\n");
+  std::optional<std::string> bytes = ReadFile(CrossBin() / "fixtures" / "v1_10" / "MARLIX32.EXE");
+  ASSERT_TRUE(bytes) << "build the cross preset first";
+  const std::u16string key = u"VS_VERSION_INFO";
+  const size_t at = bytes->find(std::string(reinterpret_cast<const char*>(key.data()), key.size() * 2));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(at, 6u);
+  (*bytes)[at - 4] = 0;  // wValueLength, behind wLength
+  (*bytes)[at - 3] = 0;
+  WriteFile(Local("MARLIX32.EXE"), *bytes);
+
+  Result r = Start("PROG.EXE", "");
+  ExpectFailureBox(r, "PROG.EXE", "Error QueryValue");
+  EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+}
+
 TEST_F(Launcher16Wine, CompiledProgramHandsItsScriptToTheInterpreter) {
   // Every byte value, CP932 text with 0x5C second bytes, CRLF line ends.
   std::string script = Cp932("表示 ソース\\\r\necho 予定表\r\n");
