@@ -71,6 +71,8 @@ TEST(PosixHost, ReadsAndSeeksAsTheFileCallsDo) {
 TEST(PosixHost, AnInputCutShortWhileReadFailsTheRead) {
   const fs::path dir = Scratch();
   WriteBytes(dir / "in", Sample(1 << 20));
+  struct sigaction before {};
+  sigaction(SIGBUS, nullptr, &before);
   PosixHost host({});
   const FileHandle in = host.OpenForReading((dir / "in").c_str());
   ASSERT_NE(in, kNoFile);
@@ -83,9 +85,9 @@ TEST(PosixHost, AnInputCutShortWhileReadFailsTheRead) {
   EXPECT_EQ(host.Read(in, chunk, 4096), 4096) << "the part still there reads as before";
   host.Close(in);
 
-  struct sigaction now {};
-  sigaction(SIGBUS, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL) << "SIGBUS is given back after the input is closed";
+  struct sigaction after {};
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGBUS is given back after the input is closed";
 }
 
 TEST(PosixHost, OpensRegularFilesOnly) {
