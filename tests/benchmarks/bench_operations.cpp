@@ -7,8 +7,11 @@
 //   bench_operations [--size MIB] [--runs N] [--dir DIR] [--wine]
 //
 // Each figure is the best of N runs; outputs are deleted before every run.
+// For processes the best processor time (user and system) is shown as well,
+// which other work on a busy machine disturbs less than the clock.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,16 +112,30 @@ void PlainCopy(const std::string& from, const std::string& to, size_t lead = 0) 
   close(in);
 }
 
-int Spawn(const std::vector<std::string>& argv) {
+// Processor time (user and system) of the children waited for since the
+// last reset: unlike the time on the clock, it does not grow while other
+// work on the machine holds the processor.
+double child_cpu = 0;
+
+// Runs a program and waits for it; `quiet` sends its stderr to /dev/null.
+int Spawn(const std::vector<std::string>& argv, bool quiet = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    Fail("cannot start " + argv[0]);
-  }
+  const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) Fail("cannot start " + argv[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  child_cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -127,6 +144,7 @@ struct Case {
   std::function<void()> prepare;  // not timed
   std::function<void()> run;
   double best = 1e300;
+  double best_cpu = 1e300;  // of the processes it started
 };
 
 // Runs the cases in turn, `runs` rounds, so that every case meets the same
@@ -136,10 +154,12 @@ void Measure(int runs, std::vector<Case>& cases) {
     for (auto& c : cases) {
       c.prepare();
       sync();
+      child_cpu = 0;
       const auto start = std::chrono::steady_clock::now();
       c.run();
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       c.best = std::min(c.best, took.count());
+      c.best_cpu = std::min(c.best_cpu, child_cpu);
     }
   }
 }
@@ -256,14 +276,14 @@ void RunCommand(const Options& o, const std::string& script, size_t size) {
   std::string mlxkit = MLXKIT_REAL;
   const char* which = "mlxkit";
   Unlink(program);
-  if (Spawn({mlxkit, "compile", input}) != 0) {
+  if (Spawn({mlxkit, "compile", input}, true) != 0) {
     mlxkit = MLXKIT_FIXTURE;
     which = "mlxkit_fixture (this build has no 32-bit launcher template)";
   }
   auto run = [&](const std::vector<std::string>& args) {
     std::vector<std::string> command{mlxkit};
     for (const auto& a : args) command.push_back(a);
-    if (Spawn(command) != 0) Fail("mlxkit " + args[0] + " failed");
+    if (Spawn(command, true) != 0) Fail("mlxkit " + args[0] + " failed");
   };
   const std::string password[] = {"--password-env", "MLXKIT_BENCH_PASSWORD"};
   std::vector<Case> cases{
@@ -280,9 +300,10 @@ void RunCommand(const Options& o, const std::string& script, size_t size) {
     Fail("command: mlxkit did not give the expected files");
   }
   std::printf("\nThe command: %s against cp, as processes\n", which);
-  std::printf("  %-28s %9s %8s\n", "", "seconds", "vs cp");
+  std::printf("  %-28s %9s %8s %12s %8s\n", "", "seconds", "vs cp", "cpu seconds", "vs cp");
   for (const auto& c : cases) {
-    std::printf("  %-28s %9.3f %7.3fx\n", c.name.c_str(), c.best, c.best / cases[0].best);
+    std::printf("  %-28s %9.3f %7.3fx %12.3f %7.3fx\n", c.name.c_str(), c.best,
+                c.best / cases[0].best, c.best_cpu, c.best_cpu / cases[0].best_cpu);
   }
   for (const auto& f : {cp_out, input, program, recovered}) Unlink(f);
 }
