@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +79,7 @@ bool ReadSmallFile(const char* path, size_t limit, std::string& bytes) {
 }
 
 // Fills the settings' password text; on failure reports and returns false.
-bool TakePasswordText(const Invocation& inv, PosixHost& host, PackagingSettings& settings,
-                      int& status) {
-  status = kExitFailure;
+bool TakePasswordText(const Invocation& inv, PosixHost& host, PackagingSettings& settings) {
   std::string bytes;
   bool from_file = false;
   switch (inv.password_source) {
@@ -119,9 +118,11 @@ bool TakePasswordText(const Invocation& inv, PosixHost& host, PackagingSettings&
   return false;
 }
 
+// Two names of one file: the same path written otherwise, a hard link, a
+// symbolic link.
 bool SameFile(const char* a, const char* b) {
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -168,8 +169,7 @@ int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templa
                      "available in this build (the cross build had not made it)");
     }
   }
-  int status = kExitSuccess;
-  if (!TakePasswordText(inv, host, settings, status)) return status;
+  if (!TakePasswordText(inv, host, settings)) return kExitFailure;
   settings.password_flags = 0;
   RunDigestStep(settings);
   if (!OutputNameAllowed(inv, host)) return kExitFailure;
@@ -182,24 +182,19 @@ int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templa
   return host.succeeded() ? kExitSuccess : kExitFailure;
 }
 
-// Reads `size` bytes at `offset`; false on an error or a short file.
-bool ReadAt(int fd, uint8_t* to, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t count = pread(fd, to + done, size - done, offset + static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    done += static_cast<size_t>(count);
-  }
-  return true;
+// Reads exactly `size` bytes at `offset` through the host; false otherwise.
+bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_t offset,
+            SeekOrigin origin) {
+  return host.Seek(file, offset, origin) != kFileError &&
+         host.Read(file, to, size) == static_cast<int32_t>(size);
 }
 
 int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
   CommandHost host(templates);
-  const int fd = host.OpenForReading(path);
+  const FileHandle file = host.OpenForReading(path);
   struct stat st {};
-  if (fd == kNoFile || fstat(fd, &st) != 0) {
-    if (fd != kNoFile) close(fd);
+  if (file == kNoFile || fstat(file, &st) != 0) {
+    if (file != kNoFile) host.Close(file);
     host.ShowPathMessage(Message::kCannotOpen, path);
     return kExitFailure;
   }
@@ -211,9 +206,10 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
   uint8_t last[kTrailerSize];
   const bool has_last = size >= kTrailerSize;
   const bool read_all =
-      ReadAt(fd, head.data(), head.size(), 0) &&
-      (!has_last || ReadAt(fd, last, kTrailerSize, static_cast<off_t>(size - kTrailerSize)));
-  close(fd);
+      ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0, SeekOrigin::kStart) &&
+      (!has_last || ReadAt(host, file, last, kTrailerSize, -static_cast<int32_t>(kTrailerSize),
+                           SeekOrigin::kEnd));
+  host.Close(file);
   if (!read_all) {
     host.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
