@@ -6,12 +6,11 @@
 // a time, and a system call per 16 KiB costs more than the bytes it moves:
 // so the input is read from a mapping of the file (falling back to read(2)
 // where it cannot be mapped), and the output is written behind in blocks of
-// 256 KiB. Held-back writes go out when a block is full and whenever the
-// operation flushes at the end of a part, so each failure still meets its
-// part's message. A mapped input that shrinks while it is read (SIGBUS) fails
-// the read instead of the process. Templates are byte arrays, looked up by
-// resource id. Messages are turned into UTF-8 lines (the path behind a
-// message stays the bytes it is) and handed to Show.
+// 1 MiB (the fastest size measured here). Held-back writes go out when a block is full and whenever
+// the operation flushes at the end of a part, so each failure still meets its part's message. A
+// mapped input that shrinks while it is read (SIGBUS) fails the read instead of the process.
+// Templates are byte arrays, looked up by resource id. Messages are turned into UTF-8 lines (the
+// path behind a message stays the bytes it is) and handed to Show.
 #pragma once
 
 #include <memory>
@@ -26,6 +25,9 @@ namespace mlx::kit {
 
 class PosixHost : public PackagingHost {
  public:
+  // Output bytes held back before one write(2).
+  static constexpr size_t kWriteBlock = 1024 * 1024;
+
   explicit PosixHost(std::span<const LauncherTemplate> templates) : templates_(templates) {}
   virtual ~PosixHost();
 
@@ -65,8 +67,6 @@ class PosixHost : public PackagingHost {
   virtual void Show(const std::string& line) { shown.push_back(line); }
 
  private:
-  static constexpr size_t kWriteBehind = 256 * 1024;
-
   // One mapped input and one output written behind at a time; any other
   // file goes straight through.
   struct MappedInput {

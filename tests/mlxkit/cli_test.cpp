@@ -15,6 +15,7 @@
 
 #include "command_runner.h"
 #include "fixture_templates.h"
+#include "mlxkit/posix_host.h"
 #include "operation_fixtures.h"
 
 namespace mlx::test {
@@ -323,19 +324,21 @@ struct WriteErrorRow {
 // script spans several of the blocks in which mlxkit writes, so a failure
 // can come in a full block or in the last one.
 TEST(Cli, WriteErrorsKeepTheExistingOutput) {
-  constexpr size_t kSize = 600000;
+  constexpr size_t kBlock = kit::PosixHost::kWriteBlock;
+  constexpr size_t kSize = 2 * kBlock + kBlock / 2;
   const std::string script = AsString(SampleScript(kSize));
   const std::vector<std::string> compile{"compile", "hello.mxs"};
   const std::vector<std::string> recompile{"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"};
   const WriteErrorRow rows[] = {
       {"in the template", compile, 1000, Line("書き込みエラー(1)(hello.EXE)")},
-      {"in a full block of the body", compile, kFixture32Size + 300000,
+      {"in a full block of the body", compile, kBlock + kBlock / 2,
        Line("書き込みエラー(2)(hello.EXE)")},
       {"in the last block of the body", compile, kFixture32Size + kSize - 10,
        Line("書き込みエラー(2)(hello.EXE)")},
       {"in the trailer", compile, kFixture32Size + kSize + 10,
        Line("書き込みエラー(3)(hello.EXE)")},
-      {"in a full block of the script", recompile, 300000, Line("書き込みエラー(2)(prog.MXS)")},
+      {"in a full block of the script", recompile, kBlock + kBlock / 2,
+       Line("書き込みエラー(2)(prog.MXS)")},
       {"in the last block of the script", recompile, kSize - 10,
        Line("書き込みエラー(2)(prog.MXS)")},
   };

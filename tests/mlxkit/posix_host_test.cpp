@@ -87,7 +87,8 @@ TEST(PosixHost, AnInputCutShortWhileReadFailsTheRead) {
 
   struct sigaction after {};
   sigaction(SIGBUS, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGBUS is given back after the input is closed";
+  EXPECT_EQ(after.sa_handler, before.sa_handler)
+      << "SIGBUS is given back after the input is closed";
 }
 
 TEST(PosixHost, OpensRegularFilesOnly) {
@@ -116,7 +117,7 @@ TEST(PosixHost, TemporaryFileBesideTheOutput) {
   EXPECT_EQ(fs::path(temp).parent_path(), sub);
   EXPECT_EQ(fs::path(temp).filename().string().rfind(".mlx", 0), 0u) << temp;
 
-  const std::string bytes = Sample(600000);  // more than one block written behind
+  const std::string bytes = Sample(PosixHost::kWriteBlock * 2 + 1000);  // several blocks
   for (size_t at = 0; at < bytes.size(); at += 16384) {
     const auto n = static_cast<uint32_t>(std::min<size_t>(16384, bytes.size() - at));
     ASSERT_EQ(host.Write(out, reinterpret_cast<const uint8_t*>(bytes.data()) + at, n),
