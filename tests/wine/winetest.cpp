@@ -1,6 +1,7 @@
 // mlx_winetest: runs Windows programs under Wine through mlxauto.exe.
 #include "winetest.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
@@ -108,9 +109,11 @@ std::vector<std::string> WineEnvironment() {
   return env;
 }
 
-// Runs wine with `args`; returns its exit status, or -1 when it had to be
-// killed after `limit_ms` or could not be started (then `error` says why).
-int RunWine(const std::vector<std::string>& args, int limit_ms, std::string& error) {
+// Runs wine with `args`, its output going to `log`; returns its exit status,
+// or -1 when it had to be killed after `limit_ms` or could not be started
+// (then `error` says why). Nothing started here keeps the test's own output
+// open: a process left behind would make CTest wait for it.
+int RunWine(const std::vector<std::string>& args, const fs::path& log, int limit_ms, std::string& error) {
   std::vector<std::string> argv_store{kWine};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -121,8 +124,14 @@ int RunWine(const std::vector<std::string>& args, int limit_ms, std::string& err
   for (std::string& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, kWine, nullptr, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, kWine, &files, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
   if (rc != 0) {
     error = std::string("cannot start ") + kWine + ": " + std::strerror(rc);
     return -1;
@@ -165,12 +174,13 @@ mlxauto::Report RunHelper(const mlxauto::Request& request) {
     return report;
   }
   std::string error;
-  int status = RunWine({helper.string(), WinPathUtf8(request_file), WinPathUtf8(report_file)},
+  fs::path log_file = runs / (stem + ".log");
+  int status = RunWine({helper.string(), WinPathUtf8(request_file), WinPathUtf8(report_file)}, log_file,
                        (request.run ? request.timeout_ms : 0) + kHelperGraceMs, error);
   if (status != 0) {
-    report.problems.push_back(error.empty() ? "mlxauto exited with " + std::to_string(status) +
-                                                  " (request " + request_file.string() + ")"
-                                            : error);
+    if (error.empty()) error = "mlxauto exited with " + std::to_string(status);
+    report.problems.push_back(error + " (request " + request_file.string() + ", output:\n" +
+                              ReadFile(log_file).value_or("") + ")");
     return report;
   }
   std::optional<std::string> text = ReadFile(report_file);

@@ -22,10 +22,13 @@
 // take their answers from Launch::answers in order (no answer left: OK):
 //
 //   Launch run{.program = CrossBin() / "mlxkit32.exe",
-//           .answers = {Button::Yes},
-//           .steps = {WaitDialog(1300), SetText(1300, Cp932("a.mxs")), Click(1),
-//                     ListItems(1300), CloseWith(2)}};
-//   Result r = Execute(run);          // r.values[0] = the list items, "\n" after each
+//              .answers = {Button::Yes},
+//              .steps = {WaitDialog(1300), SetText(1300, Cp932("a.mxs")), Click(1),
+//                        ListItems(1300), CloseWith(2)}};
+//   Result r = Execute(run);  // Lines(r.values[0]): the list items
+//
+// (The struct is not called Run: inside a TEST body that name is
+// testing::Test::Run.)
 //
 // Registry: tests that change the registry of the prefix must not run in
 // parallel with each other. Register them with the CTest property
@@ -112,28 +115,30 @@ std::optional<std::string> ClassesRootDefault(std::string key);
 
 // ---- Running a program ----------------------------------------------------
 
+// What to run and how. Boxes that appear take the answers in order; with no
+// answer left a box gets OK (a box without OK then counts as a problem).
 struct Launch {
-  std::filesystem::path program{};  // the .exe (application name of CreateProcessA)
-  std::string tail{};               // command line: "<WinPath(program)>" + (" " + tail)
-  std::string command_line{};       // if not empty: the command line, verbatim
+  std::filesystem::path program{};  // the .exe, also the application name for CreateProcessA
+  std::string tail{};               // command line "\"<WinPath(program)>\" <tail>" (no blank if empty)
+  std::string command_line{};       // if not empty: the whole command line, verbatim
   std::filesystem::path cwd{};      // current directory; empty: ScratchDir()
-  std::vector<Answer> answers{};    // one per message box, in order; then OK
-  std::vector<std::pair<std::string, std::string>> env{};  // set for the program (CP932)
+  std::vector<Answer> answers{};
+  std::vector<std::pair<std::string, std::string>> env{};  // set for the program, CP932
   std::vector<Step> steps{};
-  int timeout_ms = 10000;         // then the program is ended: Result::timed_out
-  bool follow_children = false;   // also record boxes of processes it starts, wait for them
-  std::vector<RegOp> registry{};    // applied before the start
-  bool allow_problems = false;    // else a bench problem fails the test
-  bool allow_timeout = false;     // else a timeout fails the test
+  int timeout_ms = 10000;           // then the program is ended and Result::timed_out set
+  bool follow_children = false;     // also record boxes of processes it starts; wait for them too
+  std::vector<RegOp> registry{};    // applied before the start (mind RESOURCE_LOCK wine_registry)
+  bool allow_problems = false;      // else each bench problem fails the test
+  bool allow_timeout = false;       // else a timeout fails the test
 };
 
 struct Result {
   bool started = false;
-  int exit_code = -1;
+  int exit_code = -1;                   // of the started program (as GetExitCodeProcess)
   bool timed_out = false;
-  std::vector<Box> boxes{};
+  std::vector<Box> boxes{};             // in the order they appeared
   std::vector<std::string> values{};    // of GetText/IsChecked/ListItems, in order
-  std::vector<std::string> problems{};  // bench trouble: missing dialog or control, unknown answer...
+  std::vector<std::string> problems{};  // bench trouble: missing dialog or control, unusable answer...
   std::string command_line{};           // what the program was started with
 };
 
