@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "packaging/digest.h"
+#include "packaging/format.h"
 #include "packaging/operations.h"
 #include "posix_host.h"
 
@@ -31,7 +33,7 @@ namespace mlx::bench {
 namespace {
 
 constexpr size_t kChunk = 16384;
-constexpr size_t kTemplateSize = 28672;
+constexpr size_t kDefaultTemplateSize = 28672;
 
 struct Options {
   size_t size_mib = 256;
@@ -166,9 +168,33 @@ void Print(const char* title, const std::vector<Case>& cases) {
 
 void Unlink(const std::string& path) { unlink(path.c_str()); }
 
+// `to` becomes another name of `from`; `output` is removed.
+void Relink(const std::string& from, const std::string& to, const std::string& output) {
+  Unlink(to);
+  Unlink(output);
+  if (link(from.c_str(), to.c_str()) != 0) Fail("link " + to);
+}
+
+// The launcher of the cross build when there is one, so that the body lands
+// at the same offset as in the real program; else 28 KiB of filler.
+std::vector<uint8_t> LauncherTemplate() {
+  std::vector<uint8_t> bytes;
+  const int fd = open(MLX_CROSS_BIN "/mlxstb32.exe", O_RDONLY);
+  if (fd >= 0) {
+    uint8_t chunk[kChunk];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    close(fd);
+  }
+  if (bytes.empty()) {
+    bytes.resize(kDefaultTemplateSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13);
+  }
+  return bytes;
+}
+
 void RunNative(const Options& o, const std::string& script, size_t size) {
-  std::vector<uint8_t> tmpl(kTemplateSize);
-  for (size_t i = 0; i < tmpl.size(); ++i) tmpl[i] = static_cast<uint8_t>(i * 13);
+  const std::vector<uint8_t> tmpl = LauncherTemplate();
+  const size_t template_size = tmpl.size();
   PosixHost host(tmpl);
   const std::string dir = o.dir + "/native";
   mkdir(dir.c_str(), 0755);
@@ -187,8 +213,8 @@ void RunNative(const Options& o, const std::string& script, size_t size) {
   std::vector<Case> cases{
       {"plain 16 KiB loop", [&] { Unlink(plain_out); }, [&] { PlainCopy(script, plain_out); }},
       {"cp", [&] { Unlink(cp_out); }, [&] { Spawn({"cp", script, cp_out}); }},
-      {"loop behind 28 KiB lead", [&] { Unlink(lead_out); },
-       [&] { PlainCopy(script, lead_out, kTemplateSize); }},
+      {"loop behind template-size lead", [&] { Unlink(lead_out); },
+       [&] { PlainCopy(script, lead_out, template_size); }},
       {"compile, no password", [&] { Unlink(program); },
        [&] { CompileScript(host, none, input.c_str()); }},
       {"recompile, no password", [&] { Unlink(recovered); },
@@ -199,7 +225,7 @@ void RunNative(const Options& o, const std::string& script, size_t size) {
        [&] { RecompileProgram(host, secret, program.c_str()); }},
   };
   Measure(o.runs, cases);
-  if (FileSize(program) != static_cast<off_t>(kTemplateSize + size + 64) ||
+  if (FileSize(program) != static_cast<off_t>(template_size + size + 64) ||
       !SameContents(recovered, script) || !SameContents(plain_out, script)) {
     Fail("native: an operation did not give the expected file");
   }
@@ -217,9 +243,8 @@ uint32_t BodyOffset(const std::string& program) {
   uint8_t trailer[64] = {};
   const bool read_all = fd >= 0 && lseek(fd, -64, SEEK_END) >= 0 && read(fd, trailer, 64) == 64;
   if (fd >= 0) close(fd);
-  if (!read_all || std::memcmp(trailer + 59, "MXHDR", 5) != 0) return 0;
-  return static_cast<uint32_t>(trailer[2] | trailer[3] << 8 | trailer[4] << 16 |
-                               static_cast<uint32_t>(trailer[5]) << 24);
+  if (!read_all || !HasTrailerMagic(trailer)) return 0;
+  return TrailerBodyOffset(trailer);
 }
 
 std::string WinePath(const std::string& unix_path) {
@@ -231,32 +256,34 @@ std::string WinePath(const std::string& unix_path) {
 void RunWine(const Options& o, const std::string& script, size_t size) {
   const std::string bin = MLX_CROSS_BIN;
   const std::string compiler = bin + "/mlxkit32.exe";
-  const std::string copy_loop = bin + "/bench/copy_loop.exe";
+  const std::string copy_loop = bin + "/benchmarks/copy_loop.exe";
   if (FileSize(compiler) < 0 || FileSize(copy_loop) < 0) {
     Fail("build the cross preset first: " + compiler + ", " + copy_loop);
   }
-  const std::string prefix = o.dir + "/wine-prefix";
+  // The test bench's prefix and its script: the server is started for the
+  // runs and stopped again, so this must not run beside a CTest run.
+  const std::string prefix = MLX_WINE_PREFIX;
+  if (Spawn({MLX_PREFIX_SCRIPT, "setup", prefix}) != 0) Fail("cannot set up " + prefix);
+  std::atexit([] { Spawn({MLX_PREFIX_SCRIPT, "stop", MLX_WINE_PREFIX}); });
   setenv("WINEPREFIX", prefix.c_str(), 1);
   setenv("WINEARCH", "win32", 1);
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   setenv("LANG", "ja_JP.UTF-8", 1);
   setenv("LC_ALL", "ja_JP.UTF-8", 1);
-  if (FileSize(prefix + "/system.reg") < 0) {
-    Spawn({"wineboot", "-i"});
-    Spawn({"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null",
-           "/f"});
-  }
-  Spawn({"wineserver", "-p", "60"});
+  unsetenv("DISPLAY");
 
   const std::string dir = o.dir + "/wine";
   mkdir(dir.c_str(), 0755);
   const std::string plain_out = dir + "/plain.out";
   const std::string cp_out = dir + "/cp.out";
   const std::string lead_out = dir + "/lead.out";
+  // Wine's file names ignore case: the script recovered from big.EXE would
+  // be big.mxs itself, so the recompile reads a link of another name.
   const std::string input = dir + "/big.mxs";
   const std::string program = dir + "/big.EXE";
-  const std::string recovered = dir + "/big.MXS";
+  const std::string linked = dir + "/back.EXE";
+  const std::string recovered = dir + "/back.MXS";
   Unlink(input);
   if (link(script.c_str(), input.c_str()) != 0) Fail("link " + input);
 
@@ -268,7 +295,7 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   auto compiler_args = [&](bool recompile, const char* password) {
     std::vector<std::string> args{compiler, "/S"};
     if (recompile) args.emplace_back("/R");
-    args.push_back(WinePath(recompile ? program : input));
+    args.push_back(WinePath(recompile ? linked : input));
     if (*password) args.emplace_back(password);
     return args;
   };
@@ -285,11 +312,11 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
          wine({copy_loop, WinePath(script), WinePath(lead_out), std::to_string(template_size)});
        }},
       {"compile, no password", [&] { Unlink(program); }, [&] { wine(compiler_args(false, "")); }},
-      {"recompile, no password", [&] { Unlink(recovered); },
+      {"recompile, no password", [&] { Relink(program, linked, recovered); },
        [&] { wine(compiler_args(true, "")); }},
       {"compile, password", [&] { Unlink(program); },
        [&] { wine(compiler_args(false, "secret")); }},
-      {"recompile, password", [&] { Unlink(recovered); },
+      {"recompile, password", [&] { Relink(program, linked, recovered); },
        [&] { wine(compiler_args(true, "secret")); }},
   };
   Measure(o.runs, cases);
@@ -299,7 +326,7 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   }
   Print("Wine: mlxkit32.exe against copy_loop.exe (the same _lread/_hwrite calls)", cases);
 
-  for (const auto& f : {plain_out, cp_out, lead_out, input, program, recovered}) Unlink(f);
+  for (const auto& f : {plain_out, cp_out, lead_out, input, program, linked, recovered}) Unlink(f);
 }
 
 }  // namespace
@@ -323,11 +350,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  mkdir(o.dir.c_str(), 0755);
+  std::filesystem::create_directories(o.dir);
   const size_t size = o.size_mib << 20;
   const std::string script = o.dir + "/script.bin";
   WriteScript(script, size);
-  std::printf("Script of %zu MiB, best of %d runs each.\n", o.size_mib, o.runs);
+  std::printf("Script of %zu MiB, best of %d runs each, rounds interleaved.\n", o.size_mib, o.runs);
   RunNative(o, script, size);
   if (o.wine) RunWine(o, script, size);
   unlink(script.c_str());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -246,10 +247,20 @@ fs::path UnixPath(std::string_view cp932_path) {
 fs::path CrossBin() { return fs::path(kCrossBin); }
 fs::path Prefix() { return fs::path(kPrefix); }
 
+// Scratch directories live under a short root, /tmp/mlxw/<hash of the build
+// tree>, not in the build tree: OpenFile resolves paths of at most 127
+// bytes, and a deep checkout must not push the tests' files past that.
+fs::path ScratchRoot() {
+  const size_t hash = std::hash<std::string>{}(kWork);
+  char name[17];
+  std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(hash & 0xFFFFFFFFu));
+  return fs::path("/tmp/mlxw") / name;
+}
+
 fs::path ScratchDir() {
   static std::string made_for;
   std::string test = CurrentTestName();
-  fs::path dir = fs::path(kWork) / "scratch" / test;
+  fs::path dir = ScratchRoot() / test;
   if (made_for != test) {
     fs::remove_all(dir);
     fs::create_directories(dir);

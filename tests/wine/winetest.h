@@ -76,8 +76,8 @@ std::filesystem::path UnixPath(std::string_view cp932_path);
 
 std::filesystem::path CrossBin();  // build/cross/bin: the Windows programs
 std::filesystem::path Prefix();    // the bench's Wine prefix
-// A directory of the current test under the build tree, emptied on the
-// first call in each test; later calls in the same test return it as it is.
+// A directory of the current test under a short root (/tmp/mlxw/...), emptied
+// on the first call in each test; later calls in the same test return it.
 std::filesystem::path ScratchDir();
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path);  // nullopt: missing

@@ -1,0 +1,30 @@
+// Cutting the program path out of a file-association command.
+#include "launcher/core/association.h"
+
+namespace mlx::launcher {
+
+size_t FindUnquotedPathEnd(char* text, FileMissingProbe missing, void* context) {
+  size_t at = 0;
+  for (; text[at] != '\0'; ++at) {
+    if (text[at] != ' ') continue;
+    text[at] = '\0';
+    const bool absent = missing(context, text);
+    text[at] = ' ';
+    if (!absent) return at;
+  }
+  return at;
+}
+
+void CutAssociationPath(char* command, FileMissingProbe missing, void* context) {
+  if (command[0] == '"') {
+    size_t to = 0;
+    for (const char* from = command + 1; *from != '\0' && *from != '"'; ++from) {
+      command[to++] = *from;
+    }
+    command[to] = '\0';
+    return;
+  }
+  command[FindUnquotedPathEnd(command, missing, context)] = '\0';
+}
+
+}  // namespace mlx::launcher

@@ -1,0 +1,60 @@
+// Version gate and launch: check the interpreter's file version, start it, wait.
+#include "launcher/core/version.h"
+#include "launcher/win/launcher.h"
+#include "launcher/win/texts.h"
+
+namespace mlx::launcher {
+namespace {
+
+// Only the start of the version resource is read; the fixed file info sits
+// right behind its header.
+char g_version_data[512];
+
+static_assert(sizeof(STARTUPINFOA) == 68, "the startup record is handed on with cb = 68");
+
+}  // namespace
+
+bool CheckInterpreterVersion(const char* full_path) {
+  if (!GetFileVersionInfoA(full_path, 0, sizeof g_version_data, g_version_data)) {
+    ShowPathMessage(kTextNoVersion, full_path);
+    return false;
+  }
+  void* info = nullptr;
+  UINT length = sizeof(VS_FIXEDFILEINFO);
+  if (!VerQueryValueA(g_version_data, "\\", &info, &length)) {
+    ShowMessage(kTextQueryValueFailed);
+    return false;
+  }
+  if (!IsInterpreterVersionAccepted(static_cast<const VS_FIXEDFILEINFO*>(info)->dwFileVersionMS)) {
+    ShowPathMessage(kTextVersionTooLow, full_path);
+    return false;
+  }
+  return true;
+}
+
+void RunInterpreter(char* command_line) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  // No application name: the first item of the line names the program. The
+  // interpreter gets the launcher's environment and current directory.
+  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    ShowLaunchFailure(command_line, GetLastError());
+    return;
+  }
+  if (process.hProcess != nullptr) {
+    // One message through the own queue, then the wait without a timeout.
+    MSG message;
+    PostMessageA(nullptr, WM_NULL, 0, 0);
+    if (GetMessageA(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+  }
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+}
+
+}  // namespace mlx::launcher

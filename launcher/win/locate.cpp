@@ -1,0 +1,93 @@
+// Interpreter search: beside the launcher, the .MXS association, the bare name.
+#include "launcher/core/association.h"
+#include "launcher/core/base_name.h"
+#include "launcher/core/command_line.h"
+#include "launcher/core/text.h"
+#include "launcher/win/launcher.h"
+#include "launcher/win/texts.h"
+
+namespace mlx::launcher {
+namespace {
+
+inline constexpr LONG kClassNameLimit = 128;
+inline constexpr LONG kVerbLimit = 128;
+inline constexpr LONG kCommandValueLimit = 512;
+// A 127-byte class name, "\shell", a backslash, a 127-byte verb, the terminator.
+inline constexpr size_t kKeyPathSize = 262;
+
+char g_key_path[kKeyPathSize];
+char g_verb[kVerbLimit];
+OFSTRUCT g_open_record;
+
+const char* StepChar(const char* p) { return CharNextA(p); }
+
+bool ProbeMissing(void*, const char* path) { return IsFileMissing(path); }
+
+// Reads the default value of `subkey` below `key` (or of `key` itself) within
+// `limit` bytes; a value that does not fit counts as unreadable.
+bool ReadDefaultValue(HKEY key, const char* subkey, char* buffer, LONG limit) {
+  LONG size = limit;
+  return RegQueryValueA(key, subkey, buffer, &size) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool IsFileMissing(const char* path) {
+  const HFILE file = _lopen(path, OF_READ);
+  if (file == HFILE_ERROR) return true;
+  _lclose(file);
+  return false;
+}
+
+void ReadAssociationPath(char* command) {
+  command[0] = '\0';
+  HKEY key;
+  if (RegOpenKeyA(HKEY_CLASSES_ROOT, kScriptExtensionKey, &key) != ERROR_SUCCESS) return;
+  if (!ReadDefaultValue(key, nullptr, g_key_path, kClassNameLimit) || g_key_path[0] == '\0') {
+    CopyText(g_key_path, sizeof g_key_path, kScriptExtensionKey);
+  }
+  RegCloseKey(key);
+
+  AppendText(g_key_path, sizeof g_key_path, kShellKey);
+  if (RegOpenKeyA(HKEY_CLASSES_ROOT, g_key_path, &key) == ERROR_SUCCESS) {
+    if (ReadDefaultValue(key, nullptr, g_verb, kVerbLimit) && g_verb[0] != '\0') {
+      AppendText(g_key_path, sizeof g_key_path, kVerbSeparator);
+      AppendText(g_key_path, sizeof g_key_path, g_verb);
+    } else {
+      AppendText(g_key_path, sizeof g_key_path, kOpenVerb);
+    }
+    RegCloseKey(key);
+  } else {
+    AppendText(g_key_path, sizeof g_key_path, kOpenVerb);
+  }
+
+  if (RegOpenKeyA(HKEY_CLASSES_ROOT, g_key_path, &key) != ERROR_SUCCESS) return;
+  if (ReadDefaultValue(key, kCommandKey, command, kCommandValueLimit)) {
+    CutAssociationPath(command, ProbeMissing, nullptr);
+  } else {
+    command[0] = '\0';
+  }
+  RegCloseKey(key);
+}
+
+bool LocateInterpreter(HINSTANCE instance, char* command) {
+  command[0] = '\0';
+  GetModuleFileNameA(instance, command, kPathBufferSize);
+  command[kPathBufferSize - 1] = '\0';
+  if (!ReplaceBaseName(command, kCommandBufferSize, kInterpreterName, StepChar) ||
+      IsFileMissing(command)) {
+    command[0] = '\0';
+  }
+  if (command[0] == '\0') ReadAssociationPath(command);
+  if (command[0] == '\0') CopyText(command, kCommandBufferSize, kInterpreterName);
+
+  if (OpenFile(command, &g_open_record, OF_EXIST) == HFILE_ERROR) {
+    ShowPathMessage(kTextNotFound, command);
+    return false;
+  }
+  g_open_record.szPathName[sizeof g_open_record.szPathName - 1] = '\0';
+  CopyText(command, kCommandBufferSize, g_open_record.szPathName);
+  return true;
+}
+
+}  // namespace mlx::launcher

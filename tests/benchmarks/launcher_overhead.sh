@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Prints the start-to-interpreter overhead of a compiled program under Wine:
+# time through mlxstb32.exe against starting the fixture interpreter directly.
+#   launcher_overhead.sh CROSS_BUILD_DIR PREFIX SCRATCH_DIR [RUNS]
+# PREFIX is a bench prefix (tests/wine/wine-prefix makes it when missing); its
+# server is started for the runs and stopped again, so do not run this while
+# a CTest run uses the same prefix.
+set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+cross=$(realpath "$1")
+prefix=$(realpath -m "$2")
+scratch=$(realpath -m "$3")
+runs=${4:-40}
+
+"$here/../wine/wine-prefix" setup "$prefix" >/dev/null
+trap '"$here/../wine/wine-prefix" stop "$prefix" >/dev/null' EXIT
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+mkdir -p "$scratch"
+echo "mlxstb32.exe: $(stat -c %s "$cross/bin/mlxstb32.exe") bytes (target: at most 8192)"
+wine "$cross/bin/benchmarks/launcher_overhead.exe" \
+  "$(winepath -w "$cross/bin/mlxstb32.exe")" \
+  "$(winepath -w "$cross/bin/fixtures/v1_10/MARLIX32.EXE")" \
+  "$(winepath -w "$scratch")" "$runs"

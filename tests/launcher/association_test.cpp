@@ -1,0 +1,79 @@
+// Cutting the program path out of an association command.
+#include "launcher/core/association.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file system of named present files that records every probe.
+struct FakeFiles {
+  std::set<std::string> present;
+  std::vector<std::string> probes;
+};
+
+bool IsMissing(void* context, const char* path) {
+  auto* files = static_cast<FakeFiles*>(context);
+  files->probes.emplace_back(path);
+  return files->present.count(path) == 0;
+}
+
+struct CutRow {
+  const char* command;
+  std::set<std::string> present;
+  const char* path;
+  std::vector<std::string> probes;
+};
+
+TEST(AssociationPath, CutsQuotedAndProbesUnquotedCommands) {
+  const std::string program = "C:\\Program Files\\MX\\MARLIX32.EXE";
+  const CutRow rows[] = {
+      // Quoted: verbatim, no probe, even when the file is absent.
+      {"\"C:\\Program Files\\MX\\MARLIX32.EXE\" \"%1\"", {}, "C:\\Program Files\\MX\\MARLIX32.EXE", {}},
+      {"\"C:\\MX\\MARLIX32.EXE", {}, "C:\\MX\\MARLIX32.EXE", {}},
+      {"\"\" %1", {}, "", {}},
+      {"\"", {}, "", {}},
+      // Unquoted with the program present: cut at the first blank whose
+      // leading text exists.
+      {"C:\\Program Files\\MX\\MARLIX32.EXE %1", {program}, "C:\\Program Files\\MX\\MARLIX32.EXE",
+       {"C:\\Program", program}},
+      // Unquoted without it: the whole value, placeholder and all.
+      {"C:\\Program Files\\MX\\MARLIX32.EXE %1", {}, "C:\\Program Files\\MX\\MARLIX32.EXE %1",
+       {"C:\\Program", program}},
+      // The first existing leading part wins.
+      {"C:\\tool C:\\tool x", {"C:\\tool", "C:\\tool C:\\tool"}, "C:\\tool", {"C:\\tool"}},
+      // Every blank is a probe: two in a row give a probe with a trailing blank.
+      {"a  b", {}, "a  b", {"a", "a "}},
+      {"a  b", {"a "}, "a ", {"a", "a "}},
+      // A tab is no separator.
+      {"C:\\MX\\MARLIX32.EXE\t%1", {"C:\\MX\\MARLIX32.EXE"}, "C:\\MX\\MARLIX32.EXE\t%1", {}},
+      {" C:\\x.exe", {}, " C:\\x.exe", {""}},
+      {"", {}, "", {}},
+      // A double-byte character with the trail byte 0x5C passes the byte scan whole.
+      {"C:\\\x95\x5c\\MARLIX32.EXE %1", {"C:\\\x95\x5c\\MARLIX32.EXE"}, "C:\\\x95\x5c\\MARLIX32.EXE",
+       {"C:\\\x95\x5c\\MARLIX32.EXE"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    FakeFiles files{row.present, {}};
+    char buffer[512];
+    snprintf(buffer, sizeof buffer, "%s", row.command);
+    mlx::launcher::CutAssociationPath(buffer, IsMissing, &files);
+    EXPECT_STREQ(buffer, row.path);
+    EXPECT_EQ(files.probes, row.probes);
+  }
+}
+
+TEST(AssociationPath, UnquotedScanLeavesTheTextWhole) {
+  FakeFiles files{{"C:\\a b"}, {}};
+  char text[] = "C:\\a b c d";
+  EXPECT_EQ(mlx::launcher::FindUnquotedPathEnd(text, IsMissing, &files), 6u);
+  EXPECT_STREQ(text, "C:\\a b c d");
+  EXPECT_EQ(files.probes, (std::vector<std::string>{"C:\\a", "C:\\a b"}));
+}
+
+}  // namespace
