@@ -109,7 +109,17 @@ std::string PathText(const char* message, const std::string& cp932_path) {
 
 const std::string kSameName = Cp932("作成元と作成先が同じファイル名のため処理を行なえません.");
 
-bool Has32BitTemplate() { return fs::exists(CrossBin() / "mlxstb32.exe"); }
+// Whether this build's compiler carries `launcher` as a template: its bytes
+// are stored unchanged among the compiler's resources.
+bool Embeds(const fs::path& launcher) {
+  const std::string bytes = Slurp(launcher);
+  return !bytes.empty() && Slurp(CrossBin() / "mlxkit32.exe").find(bytes) != std::string::npos;
+}
+
+bool Has32BitTemplate() {
+  static const bool embedded = Embeds(CrossBin() / "mlxstb32.exe");
+  return embedded;
+}
 
 // A compile that gets as far as the template: done when this build embeds
 // the 32-bit launcher, else stopped at the missing resource.
@@ -414,8 +424,8 @@ TEST(MainDialog, SixteenBitRadioChoosesTheSixteenBitTemplate) {
   const Result r = RunDialog({winetest::Click(kFormat16), winetest::SetText(kFileName, "s.mxs"),
                               winetest::Click(kExecute)});
   const fs::path launcher16 = CrossBin() / "MLXSTB.EXE";
-  if (!fs::exists(launcher16)) {
-    // Not embedded yet in this build.
+  if (!Embeds(launcher16)) {
+    // This build does not carry the 16-bit template (yet).
     winetest::ExpectBoxes(r, {Box("Error FindResource")});
     EXPECT_FALSE(fs::exists(dir / "s.EXE"));
     return;
