@@ -130,7 +130,7 @@ ExpectedBox CompileOutcome(const std::string& output) {
 std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// What compiling kScript (or `script`) with the 32-bit template gives.
+// What compiling `script` with this build's 32-bit template gives.
 std::string CompiledWith32(const std::string& script, const std::string& password) {
   return ToString(mlx::test::ReferenceProgram(ToBytes(Slurp(CrossBin() / "mlxstb32.exe")),
                                               ToBytes(script), mlx::test::Settings(password)));
