@@ -279,6 +279,19 @@ TEST(MainDialog, StartsWithCompileAnd32BitCheckedAndTheHistoryInItsList) {
   EXPECT_EQ(Slurp(Ini()), ini) << "opening and closing the dialog writes nothing";
 }
 
+// An argument tail of nothing but blanks and tabs counts as empty.
+TEST(MainDialog, OpensForATailOfBlanksAndTabs) {
+  FreshCase();
+  const Result r = winetest::Execute(
+      {.program = Program(), .tail = " \t  \t", .cwd = ScratchDir() / "case",
+       .steps = {winetest::WaitDialog(kFileName, kCaption), winetest::IsChecked(kToProgram),
+                 winetest::CloseWith(kExit)}});
+  EXPECT_EQ(r.exit_code, 0);
+  winetest::ExpectBoxes(r, {});
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.values[0], "1");
+}
+
 TEST(MainDialog, ExecuteWithAnEmptyFieldDoesNothing) {
   for (const bool with_history : {false, true}) {
     SCOPED_TRACE(with_history ? "with a history" : "without a settings file");
