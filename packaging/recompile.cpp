@@ -11,22 +11,28 @@
 
 #include "packaging/format.h"
 #include "packaging/operations.h"
+#include "packaging/output_file.h"
 #include "packaging/scramble.h"
 
 namespace mlx {
 namespace {
 
-// Copies the body into `out`. Returns false with the failing message and
-// whether it names the input.
-bool WriteScript(PackagingHost& host, FileHandle input, FileHandle out, uint8_t* buffer,
-                 const uint8_t* trailer, Message& failure, bool& names_input) {
+struct RecompileJob {
+  PackagingHost& host;
+  FileHandle input;
+  uint8_t* buffer;
+  const uint8_t* trailer;  // accepted
+};
+
+// Copies the body into `out` (an OutputWriter).
+bool WriteScript(void* context, FileHandle out, WriteFailure& failure) {
+  auto& [host, input, buffer, trailer] = *static_cast<RecompileJob*>(context);
   uint8_t key = kKeyStart;
   // _llseek takes a signed offset: a body offset from 2 GiB on cannot be
   // reached and fails like any other seek.
   const auto body_offset = static_cast<int32_t>(TrailerBodyOffset(trailer));
   if (host.Seek(input, body_offset, SeekOrigin::kStart) == kFileError) {
-    failure = Message::kCannotRead;
-    names_input = true;
+    failure = {Message::kCannotRead, true};
     return false;
   }
 
@@ -36,13 +42,11 @@ bool WriteScript(PackagingHost& host, FileHandle input, FileHandle out, uint8_t*
     const int32_t count = host.Read(input, buffer, kWorkBufferSize);
     if (count == 0) {
       if (host.FlushWrites(out)) return true;
-      failure = Message::kWriteError2;
-      names_input = false;
+      failure = {Message::kWriteError2, false};
       return false;
     }
     if (count < 0 || count > static_cast<int32_t>(kWorkBufferSize)) {
-      failure = Message::kCannotRead;
-      names_input = true;
+      failure = {Message::kCannotRead, true};
       return false;
     }
     const uint32_t kept = std::min(static_cast<uint32_t>(count), remaining);
@@ -50,49 +54,10 @@ bool WriteScript(PackagingHost& host, FileHandle input, FileHandle out, uint8_t*
     if (kept == 0) continue;  // past the body: read and dropped
     if (scrambled) ScrambleInverse(buffer, kept, key);
     if (host.Write(out, buffer, kept) != static_cast<int32_t>(kept)) {
-      failure = Message::kWriteError2;
-      names_input = false;
+      failure = {Message::kWriteError2, false};
       return false;
     }
   }
-}
-
-// From the output name to the output in place; the trailer has been
-// accepted. A null `chosen_output` means the name derived from the input.
-void WriteOutput(PackagingHost& host, const char* input_path, const char* chosen_output,
-                 FileHandle input, uint8_t* buffer, const uint8_t* trailer) {
-  char derived[kPathStore];
-  const char* output_path = chosen_output;
-  if (output_path == nullptr) {
-    if (!DeriveOutputName(input_path, Direction::kRecompile, derived, host.Stepper())) {
-      host.ShowPathMessage(Message::kCannotCreate, input_path);
-      return;
-    }
-    output_path = derived;
-  }
-  // A script that cannot be created is reported with the opening text.
-  char temp_path[kPathStore];
-  const FileHandle out = host.CreateTemporaryBeside(output_path, temp_path);
-  if (out == kNoFile) {
-    host.ShowPathMessage(Message::kCannotOpen, output_path);
-    return;
-  }
-
-  Message failure = Message::kWriteError2;
-  bool names_input = false;
-  if (!WriteScript(host, input, out, buffer, trailer, failure, names_input)) {
-    host.ShowPathMessage(failure, names_input ? input_path : output_path);
-    host.Close(out);
-    host.RemoveFile(temp_path);
-    return;
-  }
-  host.Close(out);
-  if (!host.PutInPlace(temp_path, output_path)) {
-    host.ShowPathMessage(Message::kCannotOpen, output_path);
-    host.RemoveFile(temp_path);
-    return;
-  }
-  host.ShowPathMessage(Message::kRecompileDone, output_path);
 }
 
 // The refusals, in order; then the output. The input is open.
@@ -122,7 +87,10 @@ void RecompileInput(PackagingHost& host, const PackagingSettings& settings,
       return;
     }
   }
-  WriteOutput(host, input_path, output_path, input, buffer, trailer);
+  // A script that cannot be created is reported with the opening text.
+  RecompileJob job{host, input, buffer, trailer};
+  WriteOutputInPlace(host, input_path, output_path, Direction::kRecompile,
+                     {Message::kCannotOpen, Message::kRecompileDone}, WriteScript, &job);
 }
 
 }  // namespace
