@@ -40,4 +40,29 @@ bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathS
   return true;
 }
 
+namespace {
+
+char FoldAsciiLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool SameFileName(const char* a, const char* b, CharStepper next) {
+  while (*a != '\0' && *b != '\0') {
+    const char* a_next = next(a);
+    const char* b_next = next(b);
+    const auto a_size = a_next - a;
+    if (a_size != b_next - b) return false;
+    if (a_size == 1) {
+      if (FoldAsciiLetter(*a) != FoldAsciiLetter(*b)) return false;
+    } else if (std::memcmp(a, b, static_cast<size_t>(a_size)) != 0) {
+      return false;
+    }
+    a = a_next;
+    b = b_next;
+  }
+  return *a == *b;
+}
+
 }  // namespace mlx

@@ -31,4 +31,11 @@ enum class Direction { kCompile, kRecompile };
 bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
                       CharStepper next);
 
+// Whether two names are equal without regard to letter case, as the same-name
+// refusal compares a source with its output. Single-byte letters A-Z and a-z
+// fold; a double-byte character compares exactly, since its trail byte may
+// fall in the letter range (0x83 0x41 and 0x83 0x61 are two characters).
+//   "a.exe" / "A.EXE" -> true    "\x83\x41.EXE" / "\x83\x61.EXE" -> false
+bool SameFileName(const char* a, const char* b, CharStepper next);
+
 }  // namespace mlx

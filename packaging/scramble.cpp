@@ -1,8 +1,21 @@
 // Scrambling through a 256-entry key pattern: the key repeats every 256 bytes
-// (115 is odd), so each byte needs one add and one XOR from tables.
+// (115 is odd), so a run of up to 256 bytes takes its keys from one stretch of
+// the pattern. Runs go 16 bytes at a time through vector lanes where the
+// processor has them (SSE2: decided at run time on 32-bit x86, always there on
+// x86-64; plain C++ vector code elsewhere), and a byte at a time otherwise, so
+// that the transform costs next to nothing against reading and writing.
 #include "packaging/scramble.h"
 
 #include <array>
+#include <cstring>
+
+// Vector lanes: a function attribute on 32-bit x86, where SSE2 is optional
+// and is checked before use; nothing elsewhere.
+#if defined(__i386__)
+#define MLX_LANES_TARGET __attribute__((target("sse2")))
+#else
+#define MLX_LANES_TARGET
+#endif
 
 namespace mlx {
 namespace {
@@ -25,41 +38,81 @@ struct KeyPattern {
 };
 
 constexpr KeyPattern kPattern;
+constexpr auto kOffset = static_cast<uint8_t>(kScrambleOffset);  // 680 mod 256
 
-constexpr uint8_t Offset(uint8_t k) {
-  return static_cast<uint8_t>(k + kScrambleOffset);
+constexpr uint8_t ForwardByte(uint8_t p, uint8_t k) {
+  return static_cast<uint8_t>((p - static_cast<uint8_t>(k + kOffset)) ^ k);
+}
+constexpr uint8_t InverseByte(uint8_t s, uint8_t k) {
+  return static_cast<uint8_t>((s ^ k) + static_cast<uint8_t>(k + kOffset));
+}
+
+using Lanes = uint8_t __attribute__((vector_size(16)));
+
+bool LanesAvailable() {
+#if defined(__i386__)
+  __builtin_cpu_init();  // this runs from a static initialiser
+  return __builtin_cpu_supports("sse2");
+#else
+  return true;
+#endif
+}
+
+const bool kUseLanes = LanesAvailable();
+
+// One run of `size` <= 256 bytes whose keys are keys[0..size).
+template <bool kForward>
+MLX_LANES_TARGET void TransformRunInLanes(uint8_t* data, size_t size, const uint8_t* keys) {
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    Lanes v;
+    Lanes k;
+    std::memcpy(&v, data + i, 16);
+    std::memcpy(&k, keys + i, 16);
+    const Lanes c = k + kOffset;
+    if constexpr (kForward) {
+      v = (v - c) ^ k;
+    } else {
+      v = (v ^ k) + c;
+    }
+    std::memcpy(data + i, &v, 16);
+  }
+  for (; i < size; ++i) {
+    data[i] = kForward ? ForwardByte(data[i], keys[i]) : InverseByte(data[i], keys[i]);
+  }
+}
+
+template <bool kForward>
+void TransformRunBytes(uint8_t* data, size_t size, const uint8_t* keys) {
+  for (size_t i = 0; i < size; ++i) {
+    data[i] = kForward ? ForwardByte(data[i], keys[i]) : InverseByte(data[i], keys[i]);
+  }
+}
+
+template <bool kForward>
+void Transform(uint8_t* data, size_t size, uint8_t& key) {
+  size_t phase = kPattern.phase_of[key];
+  while (size > 0) {
+    const size_t run = size < 256 ? size : 256;
+    const uint8_t* keys = kPattern.key.data() + phase;
+    if (kUseLanes) {
+      TransformRunInLanes<kForward>(data, run, keys);
+    } else {
+      TransformRunBytes<kForward>(data, run, keys);
+    }
+    data += run;
+    size -= run;
+    phase = (phase + run) & 0xFF;
+  }
+  key = kPattern.key[phase];
 }
 
 }  // namespace
 
-void ScrambleForward(uint8_t* data, size_t size, uint8_t& key) {
-  size_t phase = kPattern.phase_of[key];
-  while (size > 0) {
-    const size_t run = size < 256 ? size : 256;
-    const uint8_t* keys = kPattern.key.data() + phase;
-    for (size_t i = 0; i < run; ++i) {
-      data[i] = static_cast<uint8_t>((data[i] - Offset(keys[i])) ^ keys[i]);
-    }
-    data += run;
-    size -= run;
-    phase = (phase + run) & 0xFF;
-  }
-  key = kPattern.key[phase];
-}
+void ScrambleForward(uint8_t* data, size_t size, uint8_t& key) { Transform<true>(data, size, key); }
 
 void ScrambleInverse(uint8_t* data, size_t size, uint8_t& key) {
-  size_t phase = kPattern.phase_of[key];
-  while (size > 0) {
-    const size_t run = size < 256 ? size : 256;
-    const uint8_t* keys = kPattern.key.data() + phase;
-    for (size_t i = 0; i < run; ++i) {
-      data[i] = static_cast<uint8_t>((data[i] ^ keys[i]) + Offset(keys[i]));
-    }
-    data += run;
-    size -= run;
-    phase = (phase + run) & 0xFF;
-  }
-  key = kPattern.key[phase];
+  Transform<false>(data, size, key);
 }
 
 }  // namespace mlx

@@ -97,6 +97,37 @@ TEST(OutputName, RefusesAResultThatDoesNotFit) {
   EXPECT_STREQ(out, "a.EXE");
 }
 
+struct SameRow {
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+TEST(SameFileName, IgnoresTheCaseOfSingleByteLettersOnly) {
+  const SameRow rows[] = {
+      {"a.exe", "a.EXE", true},
+      {"C:\\Work\\A.Exe", "C:\\work\\a.eXE", true},
+      {"a.exe", "a.exe ", false},
+      {"a.exe", "a.ex", false},
+      {"", "", true},
+      {"@[`{", "@[`{", true},
+      {"@", "`", false},  // neighbours of the letter ranges do not fold
+      {"[", "{", false},
+      // ア (83 41) and チ (83 61): trail bytes that look like A and a.
+      {"\x83\x41.EXE", "\x83\x61.EXE", false},
+      {"\x83\x41.exe", "\x83\x41.EXE", true},
+      {"\x83\x61", "\x83\x41", false},
+      // Half-width katakana are single bytes and have no case.
+      {"\xB1.exe", "\xB1.EXE", true},
+      {"\xB1", "\xD1", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.a << " / " << row.b);
+    EXPECT_EQ(mlx::SameFileName(row.a, row.b, mlx::NextCp932Char), row.same);
+    EXPECT_EQ(mlx::SameFileName(row.b, row.a, mlx::NextCp932Char), row.same);
+  }
+}
+
 TEST(Cp932Stepper, LeadBytesTakeTheirTrailByte) {
   const char* s = "a\x95\x5C\xB1\x81";
   const char* p = mlx::NextCp932Char(s);

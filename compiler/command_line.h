@@ -1,0 +1,77 @@
+// The compiler's command line: argument tail, grammar, and the one operation
+// it runs.  mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]   and /?
+#pragma once
+
+#include <cstdint>
+
+#include "packaging/host.h"
+#include "packaging/paths.h"
+#include "packaging/settings.h"
+
+namespace mlx {
+
+// The first character from `p` on that is neither a blank nor a tab.
+const char* SkipBlanks(const char* p);
+
+// The part of a process command line behind the program name and the blanks
+// and tabs after it, unchanged otherwise.
+//   C:\mlxkit32.exe /S a.mxs       -> "/S a.mxs"
+//   "C:\My Tools\mlxkit32.exe"  x  -> "x"
+//   "C:\a b\mlxkit32.exe            -> ""   (the quote runs to the end)
+//   "C:\a\mlx"kit32 /R x           -> "kit32 /R x"
+const char* FindArgumentTail(const char* command_line);
+
+// "Is there no file of this name that can be opened for reading?"
+class FileProbe {
+ public:
+  virtual bool IsFileMissing(const char* path) = 0;
+
+ protected:
+  ~FileProbe() = default;
+};
+
+enum class CommandAction {
+  kRun,              // run the operation on file_name with password
+  kUsage,            // "/?" was met: show the usage text, run nothing
+  kPasswordTooLong,  // more than 63 bytes after the file name
+  kNameTooLong,      // the file name has more than 511 bytes; file_name holds its start
+};
+
+struct ParsedCommandLine {
+  CommandAction action = CommandAction::kRun;
+  bool recompile = false;
+  bool silent = false;           // "/S" was met before the options ended
+  bool template_given = false;   // "/16" or "/32" was met; the last one counts
+  uint32_t template_choice = kTemplate32;
+  char file_name[kPathStore] = {};
+  char password[kPasswordStore] = {};
+};
+
+// Reads options, file name and password from an argument tail.
+//   /r/S/16 a.mxs        -> recompile, silent, 16-bit, "a.mxs"
+//   /160 a.mxs           -> 16-bit, "0 a.mxs" (probed at the blank)
+//   /X a.mxs             -> "X a.mxs"; /"a b.mxs" pw -> "a b.mxs", password "pw"
+//   a.mxs  pass word \t  -> "a.mxs" when it exists, password "pass word"
+//   a b.mxs              -> "a" when a exists, else "a b.mxs"
+// An unquoted name ends at the first blank where the text so far names an
+// existing file; a tab never ends it. `probe` is asked only about names that
+// fit the store, so a shortened name is never opened.
+void ParseCommandLine(const char* tail, FileProbe& probe, CharStepper next,
+                      ParsedCommandLine& out);
+
+// What the command line needs besides the operations' host.
+class CommandLineHost : public PackagingHost, public FileProbe {
+ public:
+  virtual void SetSilent() = 0;
+
+ protected:
+  ~CommandLineHost() = default;
+};
+
+// Parses `tail`, prepares the settings and runs at most one operation. The
+// silent flag and the template choice are only ever set, never reset. An
+// output that would carry the input's own name is refused before anything
+// is opened.
+void RunCommandLine(const char* tail, CommandLineHost& host, PackagingSettings& settings);
+
+}  // namespace mlx

@@ -1,0 +1,35 @@
+// The classic file calls on which the operations read and write.
+#include <windows.h>
+
+#include "compiler/win/compiler.h"
+
+namespace mlx {
+
+static_assert(HFILE_ERROR == kNoFile);
+
+FileHandle OpenForReading(const char* path) { return _lopen(path, OF_READ); }
+
+int32_t SeekFile(FileHandle file, int32_t offset, SeekOrigin origin) {
+  const int method = origin == SeekOrigin::kStart ? FILE_BEGIN : FILE_END;
+  return _llseek(file, offset, method);
+}
+
+int32_t ReadFromFile(FileHandle file, uint8_t* buffer, uint32_t size) {
+  const UINT count = _lread(file, buffer, size);
+  return count == static_cast<UINT>(HFILE_ERROR) ? kFileError : static_cast<int32_t>(count);
+}
+
+int32_t WriteToFile(FileHandle file, const uint8_t* data, uint32_t size) {
+  return _hwrite(file, reinterpret_cast<LPCCH>(data), static_cast<LONG>(size));
+}
+
+void CloseFile(FileHandle file) { _lclose(file); }
+
+bool IsFileMissing(const char* path) {
+  const HFILE file = _lopen(path, OF_READ);
+  if (file == HFILE_ERROR) return true;
+  _lclose(file);
+  return false;
+}
+
+}  // namespace mlx

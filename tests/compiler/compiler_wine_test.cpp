@@ -1,0 +1,352 @@
+// mlxkit32.exe from its command line under Wine: every message of both
+// operations with its exact text and path, silent mode, exit code 0, files
+// that refusals leave alone, round trips, and a compiled program that runs
+// through its launcher into the fixture interpreter.
+//
+// Each case works in a fresh directory of its own below the scratch
+// directory and names its files relative to it, as a user in a console does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operation_fixtures.h"
+#include "packaging/format.h"
+#include "winetest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mlx::test::Bytes;
+using winetest::Button;
+using winetest::Cp932;
+using winetest::CrossBin;
+using winetest::ExpectedBox;
+using winetest::ScratchDir;
+
+// A script with a line in Japanese (表 has the trail byte 0x5C), CRLF ends.
+const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nset a=\"b c\"\r\nexit\r\n";
+
+const std::string kUsage =
+    "Usage: mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]\n"
+    "\t/R\tRecompile\n"
+    "\t/S\tSilent\n"
+    "\t/16\tCreate 16bit Executable(mlxkit.exe Default)\n"
+    "\t/32\tCreate 32bit Executable(mlxkit32.exe Default)\n";
+
+fs::path Compiler() { return CrossBin() / "mlxkit32.exe"; }
+
+std::string Slurp(const fs::path& path) { return winetest::ReadFile(path).value_or(""); }
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The compiled program as the format lays it out, with the launcher this
+// build embeds.
+std::string ExpectedProgram(const std::string& script, const std::string& password) {
+  const Bytes launcher = ToBytes(Slurp(CrossBin() / "mlxstb32.exe"));
+  return ToString(mlx::test::ReferenceProgram(launcher, ToBytes(script),
+                                              mlx::test::Settings(password)));
+}
+
+ExpectedBox Box(const std::string& cp932_text) {
+  return {.caption = "Batch File Compiler for Marlixen", .text = cp932_text, .owned = false,
+          .buttons = winetest::Buttons({Button::Ok}), .icon = false};
+}
+
+// "%s(%s)": the message (UTF-8 here) and a path as the program saw it (CP932).
+std::string PathText(const char* message, const std::string& cp932_path) {
+  return Cp932(message) + "(" + cp932_path + ")";
+}
+
+// Every file and directory below `dir` with its contents.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    files[name] = entry.is_directory() ? "<dir>" : Slurp(entry.path());
+  }
+  return files;
+}
+
+fs::path FreshDir(const std::string& name) {
+  const fs::path dir = ScratchDir() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+winetest::Result RunCompiler(const fs::path& dir, const std::string& tail) {
+  winetest::Result r = winetest::Execute({.program = Compiler(), .tail = tail, .cwd = dir});
+  EXPECT_TRUE(r.started) << winetest::Describe(r);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  return r;
+}
+
+using Setup = std::function<void(const fs::path& dir)>;
+
+struct MessageRow {
+  const char* what;
+  Setup setup;
+  std::string tail;     // CP932
+  std::string text;     // the one box; empty: none
+  std::string output;   // file written on success (UTF-8 name); empty: nothing may change
+  std::string content;  // its expected bytes
+};
+
+void Put(const fs::path& path, const std::string& bytes) { winetest::WriteFile(path, bytes); }
+
+// Runs each row twice, shown and with /S: the same files either way, one box
+// or none. A row without an output must leave every file as it was.
+void CheckRows(const std::vector<MessageRow>& rows) {
+  for (const auto& row : rows) {
+    for (const bool silent : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.what << (silent ? " (silent)" : ""));
+      const fs::path dir = FreshDir("case");
+      row.setup(dir);
+      const auto before = Snapshot(dir);
+      const winetest::Result r = RunCompiler(dir, (silent ? "/S " : "") + row.tail);
+      if (silent || row.text.empty()) {
+        winetest::ExpectBoxes(r, {});
+      } else {
+        winetest::ExpectBoxes(r, {Box(row.text)});
+      }
+      auto after = Snapshot(dir);
+      if (!row.output.empty()) {
+        EXPECT_TRUE(winetest::SameBytes(row.content, after[row.output]));
+        after.erase(row.output);
+        auto expected = before;
+        expected.erase(row.output);
+        EXPECT_EQ(after, expected) << "only the output may change";
+      } else {
+        EXPECT_EQ(after, before) << "a refusal or failure changed the files";
+      }
+    }
+  }
+}
+
+TEST(CompilerWine, CompileMessages) {
+  const std::string long_name(600, 'n');
+  const auto script = [](const char* name) {
+    return [name](const fs::path& dir) { Put(dir / name, kScript); };
+  };
+  std::vector<MessageRow> rows = {
+      {"compiled", script("hello.mxs"), "hello.mxs", PathText("コンパイル完了", "hello.EXE"),
+       "hello.EXE", ExpectedProgram(kScript, "")},
+      {"password after blanks, trailing blanks dropped", script("hello.mxs"),
+       "hello.mxs   se cret \t ", PathText("コンパイル完了", "hello.EXE"), "hello.EXE",
+       ExpectedProgram(kScript, "se cret")},
+      {"existing output replaced",
+       [](const fs::path& dir) {
+         Put(dir / "hello.mxs", kScript);
+         Put(dir / "hello.EXE", "an older program");
+       },
+       "/32 hello.mxs", PathText("コンパイル完了", "hello.EXE"), "hello.EXE",
+       ExpectedProgram(kScript, "")},
+      {"quoted name with blanks", script("my script.mxs"), "\"my script.mxs\" pw",
+       PathText("コンパイル完了", "my script.EXE"), "my script.EXE", ExpectedProgram(kScript, "pw")},
+      {"unquoted name with blanks", script("my script.v1.mxs"), "/s/S/32my script.v1.mxs",
+       "", "my script.EXE", ExpectedProgram(kScript, "")},
+      {"double-byte name with a 0x5C trail byte", script("表/sub.mxs"), Cp932("表\\sub.mxs"),
+       PathText("コンパイル完了", Cp932("表\\sub.EXE")), "表/sub.EXE", ExpectedProgram(kScript, "")},
+      {"input missing", script("hello.mxs"), "none.mxs",
+       PathText("ファイルのオープンができません", "none.mxs"), "", ""},
+      {"unknown option starts the name", script("hello.mxs"), "/X hello.mxs",
+       PathText("ファイルのオープンができません", "X hello.mxs"), "", ""},
+      {"empty name", script("hello.mxs"), "\"\"", PathText("ファイルのオープンができません", ""), "",
+       ""},
+      {"input is a directory", [](const fs::path& dir) { fs::create_directory(dir / "d.mxs"); },
+       "d.mxs", PathText("ファイルのオープンができません", "d.mxs"), "", ""},
+      {"already compiled",
+       [](const fs::path& dir) { Put(dir / "prog.mxs", std::string(95, 'x') + "MXHDR"); },
+       "prog.mxs", PathText("すでにコンパイルされたファイルは処理できません", "prog.mxs"), "", ""},
+      {"output is a directory",
+       [](const fs::path& dir) {
+         Put(dir / "hello.mxs", kScript);
+         fs::create_directory(dir / "hello.EXE");
+         Put(dir / "hello.EXE" / "inside", "kept");
+       },
+       "hello.mxs", PathText("ファイルの作成ができません", "hello.EXE"), "", ""},
+      {"same name", script("a.exe"), "a.exe",
+       Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
+      {"same name in other case", script("A.Exe"), "A.Exe pw",
+       Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
+      {"password of 64 bytes", script("hello.mxs"), "hello.mxs " + std::string(64, 'p'),
+       Cp932("パスワード指定が長すぎます"), "", ""},
+      {"name longer than 511 bytes", script("hello.mxs"), "\"" + long_name + "\"",
+       PathText("ファイルのオープンができません", long_name.substr(0, 511)), "", ""},
+      {"usage", script("hello.mxs"), "/? hello.mxs", kUsage, "", ""},
+      {"usage, /S after it", script("hello.mxs"), "/?/S hello.mxs", kUsage, "", ""},
+  };
+  // Until the 16-bit launcher is built in, its template is missing.
+  if (!fs::exists(CrossBin() / "MLXSTB.EXE")) {
+    rows.push_back({"no 16-bit template", script("hello.mxs"), "/16 hello.mxs",
+                    "Error FindResource", "", ""});
+  }
+  CheckRows(rows);
+}
+
+TEST(CompilerWine, RecompileMessages) {
+  const auto program = [](const char* name, const char* password) {
+    return [name, password](const fs::path& dir) {
+      Put(dir / name, ExpectedProgram(kScript, password));
+    };
+  };
+  const std::vector<MessageRow> rows = {
+      {"recompiled", program("hello.EXE", ""), "/R hello.EXE",
+       PathText("リコンパイル完了", "hello.MXS"), "hello.MXS", kScript},
+      {"password given though none is needed", program("hello.EXE", ""), "/r hello.EXE pw",
+       PathText("リコンパイル完了", "hello.MXS"), "hello.MXS", kScript},
+      {"with its password", program("hello.EXE", "secret"), "/R hello.EXE secret ",
+       PathText("リコンパイル完了", "hello.MXS"), "hello.MXS", kScript},
+      {"existing output replaced",
+       [](const fs::path& dir) {
+         Put(dir / "hello.EXE", ExpectedProgram(kScript, ""));
+         Put(dir / "hello.MXS", "an older script");
+       },
+       "/R hello.EXE", PathText("リコンパイル完了", "hello.MXS"), "hello.MXS", kScript},
+      {"password needed", program("hello.EXE", "secret"), "/R hello.EXE",
+       PathText("パスワードが必要です", "hello.EXE"), "", ""},
+      {"password wrong", program("hello.EXE", "secret"), "/R hello.EXE Secret",
+       PathText("パスワードが違います", "hello.EXE"), "", ""},
+      {"plain executable",
+       [](const fs::path& dir) { Put(dir / "plain.exe", Slurp(CrossBin() / "mlxstb32.exe")); },
+       "/R plain.exe", PathText("このファイルはコンパイルされてません", "plain.exe"), "", ""},
+      {"shorter than a trailer", [](const fs::path& dir) { Put(dir / "short.exe", "MXHDR"); },
+       "/R short.exe", PathText("このファイルはコンパイルされてません", "short.exe"), "", ""},
+      {"input missing", program("hello.EXE", ""), "/R none.exe",
+       PathText("ファイルのオープンができません", "none.exe"), "", ""},
+      {"output is a directory",
+       [](const fs::path& dir) {
+         Put(dir / "hello.EXE", ExpectedProgram(kScript, ""));
+         fs::create_directory(dir / "hello.MXS");
+       },
+       "/R hello.EXE", PathText("ファイルのオープンができません", "hello.MXS"), "", ""},
+      {"same name", program("a.mxs", ""), "/R a.mxs",
+       Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
+  };
+  CheckRows(rows);
+}
+
+// Until the main dialog is built, an empty argument tail shows nothing;
+// blanks and tabs alone count as empty.
+TEST(CompilerWine, EmptyTailShowsNothing) {
+  for (const char* tail : {"", "  \t "}) {
+    const fs::path dir = FreshDir("case");
+    Put(dir / "hello.mxs", kScript);
+    winetest::ExpectBoxes(RunCompiler(dir, tail), {});
+    EXPECT_EQ(Snapshot(dir).size(), 1u);
+  }
+}
+
+struct TrailerRow {
+  size_t offset;
+  uint8_t value;
+  bool refused;
+};
+
+TEST(CompilerWine, HandCorruptedTrailers) {
+  const TrailerRow rows[] = {
+      {1, 2, true},    {11, 2, true},   {14, 2, true},     {50, 1, true},
+      {0, 0xFF, false}, {10, 0, false}, {13, 0xFF, false}, {15, 0x41, false},
+      {30, 0xFF, false}, {49, 0x80, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "trailer byte " << row.offset << " = " << int{row.value});
+    const fs::path dir = FreshDir("case");
+    std::string program = ExpectedProgram(kScript, "");
+    program[program.size() - 64 + row.offset] = static_cast<char>(row.value);
+    Put(dir / "x.EXE", program);
+    const winetest::Result r = RunCompiler(dir, "/R x.EXE");
+    if (row.refused) {
+      winetest::ExpectBoxes(r, {Box(PathText("バージョンエラー", "x.EXE"))});
+      EXPECT_FALSE(fs::exists(dir / "x.MXS"));
+    } else {
+      winetest::ExpectBoxes(r, {Box(PathText("リコンパイル完了", "x.MXS"))});
+      EXPECT_TRUE(winetest::SameBytes(kScript, Slurp(dir / "x.MXS")));
+    }
+    EXPECT_EQ(Snapshot(dir).size(), row.refused ? 1u : 2u) << "a file was left behind";
+  }
+}
+
+TEST(CompilerWine, RoundTripsAndSameBytesEveryTime) {
+  // A body over several 16 KiB chunks, every byte value.
+  const std::string script = ToString(mlx::test::SampleScript(50000, 7));
+  for (const char* password : {"", "secret", "\x95\x5C \x83\x5C"}) {
+    SCOPED_TRACE(password);
+    const fs::path dir = FreshDir("case");
+    Put(dir / "big.mxs", script);
+    const std::string pw = *password ? std::string(" ") + password : "";
+    winetest::ExpectBoxes(RunCompiler(dir, "/S big.mxs" + pw), {});
+    const std::string first = Slurp(dir / "big.EXE");
+    EXPECT_TRUE(winetest::SameBytes(ExpectedProgram(script, password), first));
+    winetest::ExpectBoxes(RunCompiler(dir, "/S big.mxs" + pw), {});
+    EXPECT_EQ(Slurp(dir / "big.EXE"), first) << "the same inputs gave other bytes";
+
+    fs::remove(dir / "big.mxs");
+    winetest::ExpectBoxes(RunCompiler(dir, "/S /R big.EXE" + pw), {});
+    EXPECT_TRUE(winetest::SameBytes(script, Slurp(dir / "big.MXS")));
+    // Nothing else is left behind: no temporary file.
+    EXPECT_EQ(Snapshot(dir).size(), 2u);
+  }
+}
+
+TEST(CompilerWine, TemplateIsTheBuiltLauncher) {
+  const fs::path dir = FreshDir("case");
+  Put(dir / "hello.mxs", kScript);
+  winetest::ExpectBoxes(RunCompiler(dir, "/S hello.mxs"), {});
+  const std::string launcher = Slurp(CrossBin() / "mlxstb32.exe");
+  const std::string program = Slurp(dir / "hello.EXE");
+  ASSERT_FALSE(launcher.empty());
+  ASSERT_EQ(program.size(), launcher.size() + kScript.size() + 64);
+  EXPECT_TRUE(winetest::SameBytes(launcher, program.substr(0, launcher.size())));
+  const auto* trailer = reinterpret_cast<const uint8_t*>(program.data() + program.size() - 64);
+  EXPECT_EQ(mlx::TrailerBodyOffset(trailer), launcher.size());
+}
+
+// The fixture interpreter's record: "name length\n" + bytes + "\n" per field.
+std::map<std::string, std::string> ReadRecord(const fs::path& path) {
+  std::map<std::string, std::string> fields;
+  const std::string text = Slurp(path);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t blank = text.find(' ', at);
+    const size_t line_end = text.find('\n', at);
+    if (blank == std::string::npos || line_end == std::string::npos) break;
+    const std::string name = text.substr(at, blank - at);
+    const size_t length = std::stoul(text.substr(blank + 1, line_end - blank - 1));
+    fields[name] = text.substr(line_end + 1, length);
+    at = line_end + 1 + length + 1;
+  }
+  return fields;
+}
+
+TEST(CompilerWine, CompiledProgramRunsTheScriptThroughItsLauncher) {
+  const fs::path interpreter = CrossBin() / "fixtures" / "v1_10" / "MARLIX32.EXE";
+  ASSERT_TRUE(fs::exists(interpreter)) << "fixture interpreter not built: " << interpreter;
+  for (const char* password : {"", "secret"}) {
+    SCOPED_TRACE(password);
+    const fs::path dir = FreshDir("case");
+    Put(dir / "hello.mxs", kScript);
+    fs::copy_file(interpreter, dir / "MARLIX32.EXE");
+    winetest::ExpectBoxes(RunCompiler(dir, std::string("/S hello.mxs ") + password), {});
+
+    const fs::path record = dir / "record.txt";
+    const winetest::Result r = winetest::Execute(
+        {.program = dir / "hello.EXE", .tail = "one two", .cwd = dir,
+         .env = {{"MLX_FIXTURE_RECORD", winetest::WinPath(record)}}, .follow_children = true});
+    EXPECT_EQ(r.exit_code, 0);
+    winetest::ExpectBoxes(r, {});
+    auto fields = ReadRecord(record);
+    EXPECT_EQ(fields["status"], "ok");
+    EXPECT_TRUE(winetest::SameBytes(kScript, fields["script"]));
+    EXPECT_EQ(fields["arguments"], "one two");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Recompile operation over files in memory: round trips, the trailer and
+// password checks, body length against the file, every failure.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "memory_host.h"
+#include "operation_fixtures.h"
+#include "packaging/operations.h"
+
+namespace mlx::test {
+namespace {
+
+const std::string kScript = "C:\\w\\a.mxs";
+const std::string kProgram = "C:\\w\\a.EXE";
+const std::string kOutput = "C:\\w\\a.MXS";
+
+struct RoundTripRow {
+  size_t size;
+  const char* password;
+  uint32_t template_choice;
+};
+
+TEST(Recompile, GivesBackTheCompiledScript) {
+  const RoundTripRow rows[] = {
+      {0, "", 1},         {1, "pw", 1},        {16383, "pw", 1},   {16384, "", 0},
+      {16385, "pw", 0},   {16385, "pw", 1},    {300001, "pw", 1},  {300001, "", 0},
+      {5000, "\x95\x5C\x83\x41 x", 1},  // double-byte password with a blank
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.size << " bytes, password \"" << row.password
+                                    << "\", template " << row.template_choice);
+    MemoryHost host;
+    AddTemplates(host);
+    const Bytes script = SampleScript(row.size, static_cast<uint32_t>(row.size));
+    host.files[kScript] = script;
+    CompileScript(host, Settings(row.password, row.template_choice), kScript.c_str());
+    host.files.erase(kScript);
+    host.shown.clear();
+
+    RecompileProgram(host, Settings(row.password), kProgram.c_str());
+
+    EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, kOutput)});
+    EXPECT_EQ(host.files[kOutput], script);
+    EXPECT_EQ(host.OpenHandles(), 0u);
+    EXPECT_TRUE(host.Temporaries().empty());
+    EXPECT_FALSE(host.buffer_locked);
+    EXPECT_FALSE(host.wait_cursor);
+  }
+}
+
+// A compiled program put together by hand: template bytes, body, trailer.
+Bytes Program(size_t template_size, const Bytes& body, const std::string& password,
+              const std::function<void(Bytes& trailer)>& change = nullptr) {
+  const PackagingSettings s = Settings(password);
+  Bytes out = ReferenceProgram(FakeTemplate(template_size), body, s);
+  if (change) {
+    Bytes trailer(out.end() - 64, out.end());
+    change(trailer);
+    std::copy(trailer.begin(), trailer.end(), out.end() - 64);
+  }
+  return out;
+}
+
+struct LengthRow {
+  const char* what;
+  uint32_t stored_length;  // body length field
+  size_t expected_size;    // bytes of the output
+};
+
+TEST(Recompile, BodyLengthLimitsWhatIsWritten) {
+  const Bytes body = SampleScript(1000);
+  const LengthRow rows[] = {
+      {"exact", 1000, 1000},
+      {"shorter", 10, 10},
+      {"empty", 0, 0},
+      {"longer: runs to the end, trailer included", 5000, 1064},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryHost host;
+    host.files[kProgram] = Program(3000, body, "", [&](Bytes& t) { PutLe32(t, 6, row.stored_length); });
+    RecompileProgram(host, Settings(""), kProgram.c_str());
+    EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, kOutput)});
+    const Bytes& program = host.files[kProgram];
+    const Bytes expected(program.begin() + 3000,
+                         program.begin() + 3000 + static_cast<long>(row.expected_size));
+    EXPECT_EQ(host.files[kOutput], expected);
+  }
+}
+
+TEST(Recompile, PasswordRules) {
+  const Bytes body = SampleScript(20000);
+  struct Row {
+    const char* compiled_with;
+    const char* given;
+    Shown expected;
+  } rows[] = {
+      {"", "", PathMsg(Message::kRecompileDone, kOutput)},
+      {"", "anything", PathMsg(Message::kRecompileDone, kOutput)},  // ignored
+      {"secret", "secret", PathMsg(Message::kRecompileDone, kOutput)},
+      {"secret", "", PathMsg(Message::kPasswordNeeded, kProgram)},
+      {"secret", "Secret", PathMsg(Message::kPasswordWrong, kProgram)},
+      {"secret", "secret ", PathMsg(Message::kPasswordWrong, kProgram)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.compiled_with << " / " << row.given);
+    MemoryHost host;
+    host.files[kProgram] = Program(28672, body, row.compiled_with);
+    RecompileProgram(host, Settings(row.given), kProgram.c_str());
+    EXPECT_EQ(host.shown, std::vector<Shown>{row.expected});
+    if (row.expected.message == Message::kRecompileDone) {
+      EXPECT_EQ(host.files[kOutput], body);
+    } else {
+      EXPECT_EQ(host.files.count(kOutput), 0u);
+    }
+  }
+}
+
+struct TrailerRow {
+  size_t offset;
+  uint8_t value;
+  bool refused;
+};
+
+TEST(Recompile, ChecksVersionBytesAndIgnoresTheOthers) {
+  const Bytes body = SampleScript(500);
+  const TrailerRow rows[] = {
+      {1, 2, true},   {11, 2, true},  {14, 2, true},  {50, 1, true},   {1, 0xFF, true},
+      {0, 0xFF, false}, {10, 0, false}, {13, 0xFF, false}, {15, 0xAA, false},
+      {32, 0x55, false}, {49, 0xFF, false}, {1, 0, false}, {11, 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "offset " << row.offset << " = " << int{row.value});
+    MemoryHost host;
+    host.files[kProgram] = Program(28672, body, "", [&](Bytes& t) { t[row.offset] = row.value; });
+    RecompileProgram(host, Settings(""), kProgram.c_str());
+    if (row.refused) {
+      EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kVersionError, kProgram)});
+      EXPECT_EQ(host.files.count(kOutput), 0u);
+    } else {
+      EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, kOutput)});
+      EXPECT_EQ(host.files[kOutput], body);
+    }
+  }
+}
+
+struct FailureRow {
+  const char* what;
+  std::function<void(MemoryHost&, PackagingSettings&, std::string& input)> setup;
+  Shown expected;
+  bool cursor_set;
+  size_t open_at_show;
+};
+
+TEST(Recompile, EveryFailureLeavesTheFilesAsTheyWere) {
+  const std::string long_name(508, 'n');
+  const FailureRow rows[] = {
+      {"no work buffer", [](auto& h, auto&, auto&) { h.fail_buffer = true; },
+       Text(Message::kOutOfMemory), false, 0},
+      {"input missing", [](auto&, auto&, auto& in) { in = "C:\\w\\none.exe"; },
+       PathMsg(Message::kCannotOpen, "C:\\w\\none.exe"), true, 0},
+      {"shorter than a trailer",
+       [](auto& h, auto&, auto&) { h.files[kProgram] = FromText("MXHDR"); },
+       PathMsg(Message::kNotCompiled, kProgram), true, 1},
+      {"plain file",
+       [](auto& h, auto&, auto&) { h.files[kProgram] = FakeTemplate(28672); },
+       PathMsg(Message::kNotCompiled, kProgram), true, 1},
+      {"magic in lower case",
+       [](auto& h, auto&, auto&) { h.files[kProgram].back() = 'r'; },
+       PathMsg(Message::kNotCompiled, kProgram), true, 1},
+      {"trailer unreadable", [](auto& h, auto&, auto&) { h.fail_read_call = 1; },
+       PathMsg(Message::kNotCompiled, kProgram), true, 1},
+      {"version", [](auto& h, auto&, auto&) { h.files[kProgram][h.files[kProgram].size() - 50] = 2; },
+       PathMsg(Message::kVersionError, kProgram), true, 1},
+      {"password needed", [](auto&, auto& s, auto&) { s = Settings(""); },
+       PathMsg(Message::kPasswordNeeded, kProgram), true, 1},
+      {"password wrong", [](auto&, auto& s, auto&) { s = Settings("other"); },
+       PathMsg(Message::kPasswordWrong, kProgram), true, 1},
+      {"output name too long",
+       [&](auto& h, auto&, auto& in) {
+         in = long_name;
+         h.files[in] = h.files[kProgram];
+       },
+       PathMsg(Message::kCannotCreate, long_name), true, 1},
+      {"temporary not created", [](auto& h, auto&, auto&) { h.fail_create = true; },
+       PathMsg(Message::kCannotOpen, kOutput), true, 1},
+      {"write error", [](auto& h, auto&, auto&) { h.fail_write_call = 2; },
+       PathMsg(Message::kWriteError2, kOutput), true, 2},
+      {"disk full", [](auto& h, auto&, auto&) { h.disk_space = 30000; },
+       PathMsg(Message::kWriteError2, kOutput), true, 2},
+      {"read error in the body", [](auto& h, auto&, auto&) { h.fail_read_call = 3; },
+       PathMsg(Message::kCannotRead, kProgram), true, 2},
+      {"body offset out of reach",
+       [](auto& h, auto&, auto&) {
+         Bytes& p = h.files[kProgram];
+         PutLe32(p, p.size() - 64 + 2, 0x80000000u);
+       },
+       PathMsg(Message::kCannotRead, kProgram), true, 2},
+      {"output not replaceable", [](auto& h, auto&, auto&) { h.fail_put_in_place = true; },
+       PathMsg(Message::kCannotOpen, kOutput), true, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryHost host;
+    host.files[kProgram] = Program(28672, SampleScript(40000), "pw");
+    host.files[kOutput] = FromText("an older script");
+    PackagingSettings settings = Settings("pw");
+    std::string input = kProgram;
+    row.setup(host, settings, input);
+    const auto before = host.files;
+
+    RecompileProgram(host, settings, input.c_str());
+
+    EXPECT_EQ(host.shown, std::vector<Shown>{row.expected});
+    EXPECT_EQ(host.files, before);
+    EXPECT_EQ(host.OpenHandles(), 0u);
+    EXPECT_FALSE(host.buffer_locked);
+    EXPECT_FALSE(host.wait_cursor);
+    EXPECT_EQ(host.cursor_changes, row.cursor_set ? 2 : 0);
+    ASSERT_EQ(host.open_at_show.size(), 1u);
+    EXPECT_EQ(host.wait_at_show[0], row.cursor_set);
+    EXPECT_EQ(host.open_at_show[0], row.open_at_show);
+  }
+}
+
+}  // namespace
+}  // namespace mlx::test
