@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "packaging/digest.h"
+#include "packaging/format.h"
 #include "packaging/operations.h"
 #include "posix_host.h"
 
@@ -242,8 +243,7 @@ uint32_t BodyOffset(const std::string& program) {
   const bool read_all = fd >= 0 && lseek(fd, -64, SEEK_END) >= 0 && read(fd, trailer, 64) == 64;
   if (fd >= 0) close(fd);
   if (!read_all || std::memcmp(trailer + 59, "MXHDR", 5) != 0) return 0;
-  return static_cast<uint32_t>(trailer[2] | trailer[3] << 8 | trailer[4] << 16 |
-                               static_cast<uint32_t>(trailer[5]) << 24);
+  return mlx::TrailerBodyOffset(trailer);
 }
 
 std::string WinePath(const std::string& unix_path) {
