@@ -46,6 +46,7 @@ class MemoryHost : public CommandLineHost {
   std::optional<size_t> disk_space;  // total bytes that writes may add; then short writes
   int fail_write_call = 0;           // n-th write (from 1) returns kFileError
   int fail_read_call = 0;            // n-th read (from 1) returns kFileError
+  std::optional<uint32_t> read_chunk;  // every read yields at most this many bytes
   bool fail_create = false;
   bool fail_put_in_place = false;
 
