@@ -9,16 +9,21 @@
 #include <array>
 #include <cstring>
 
-// Vector lanes: a function attribute on 32-bit x86, where SSE2 is optional
-// and is checked before use; nothing elsewhere.
-#if defined(__i386__)
-#define MLX_LANES_TARGET __attribute__((target("sse2")))
-#else
-#define MLX_LANES_TARGET
-#endif
-
 namespace mlx {
 namespace {
+
+// Vector lanes: on 32-bit x86 SSE2 is optional, so the lane code is compiled
+// for it by a function attribute and used only when the processor has it.
+#if defined(__i386__)
+#define MLX_LANES_TARGET __attribute__((target("sse2")))
+bool LanesAvailable() {
+  __builtin_cpu_init();  // this runs from a static initialiser
+  return __builtin_cpu_supports("sse2");
+}
+#else
+#define MLX_LANES_TARGET
+bool LanesAvailable() { return true; }
+#endif
 
 struct KeyPattern {
   // key[i] is the key of the i-th byte after kKeyStart, over two cycles so
@@ -48,15 +53,6 @@ constexpr uint8_t InverseByte(uint8_t s, uint8_t k) {
 }
 
 using Lanes = uint8_t __attribute__((vector_size(16)));
-
-bool LanesAvailable() {
-#if defined(__i386__)
-  __builtin_cpu_init();  // this runs from a static initialiser
-  return __builtin_cpu_supports("sse2");
-#else
-  return true;
-#endif
-}
 
 const bool kUseLanes = LanesAvailable();
 

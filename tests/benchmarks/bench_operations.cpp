@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -242,8 +243,8 @@ uint32_t BodyOffset(const std::string& program) {
   uint8_t trailer[64] = {};
   const bool read_all = fd >= 0 && lseek(fd, -64, SEEK_END) >= 0 && read(fd, trailer, 64) == 64;
   if (fd >= 0) close(fd);
-  if (!read_all || std::memcmp(trailer + 59, "MXHDR", 5) != 0) return 0;
-  return mlx::TrailerBodyOffset(trailer);
+  if (!read_all || !HasTrailerMagic(trailer)) return 0;
+  return TrailerBodyOffset(trailer);
 }
 
 std::string WinePath(const std::string& unix_path) {
@@ -263,6 +264,7 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   // runs and stopped again, so this must not run beside a CTest run.
   const std::string prefix = MLX_WINE_PREFIX;
   if (Spawn({MLX_PREFIX_SCRIPT, "setup", prefix}) != 0) Fail("cannot set up " + prefix);
+  std::atexit([] { Spawn({MLX_PREFIX_SCRIPT, "stop", MLX_WINE_PREFIX}); });
   setenv("WINEPREFIX", prefix.c_str(), 1);
   setenv("WINEARCH", "win32", 1);
   setenv("WINEDEBUG", "-all", 1);
@@ -325,7 +327,6 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   Print("Wine: mlxkit32.exe against copy_loop.exe (the same _lread/_hwrite calls)", cases);
 
   for (const auto& f : {plain_out, cp_out, lead_out, input, program, linked, recovered}) Unlink(f);
-  Spawn({MLX_PREFIX_SCRIPT, "stop", prefix});
 }
 
 }  // namespace
@@ -349,7 +350,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  mkdir(o.dir.c_str(), 0755);
+  std::filesystem::create_directories(o.dir);
   const size_t size = o.size_mib << 20;
   const std::string script = o.dir + "/script.bin";
   WriteScript(script, size);

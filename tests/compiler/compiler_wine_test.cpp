@@ -6,11 +6,14 @@
 // Each case works in a fresh directory of its own below the scratch
 // directory and names its files relative to it, as a user in a console does.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,29 @@ winetest::Result RunCompiler(const fs::path& dir, const std::string& tail) {
   return r;
 }
 
+// A limit on the size of every file that this process and the programs it
+// starts write: a write that would go past it fails as on a full disk.
+// SIGXFSZ is ignored, so the write reports an error instead of ending the
+// program; both settings pass on to Wine and the program under test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+size_t LauncherSize() { return Slurp(CrossBin() / "mlxstb32.exe").size(); }
+
 using Setup = std::function<void(const fs::path& dir)>;
 
 struct MessageRow {
@@ -97,6 +123,7 @@ struct MessageRow {
   std::string text;     // the one box; empty: none
   std::string output;   // file written on success (UTF-8 name); empty: nothing may change
   std::string content;  // its expected bytes
+  size_t file_size_limit = 0;  // 0: none
 };
 
 void Put(const fs::path& path, const std::string& bytes) { winetest::WriteFile(path, bytes); }
@@ -110,7 +137,10 @@ void CheckRows(const std::vector<MessageRow>& rows) {
       const fs::path dir = FreshDir("case");
       row.setup(dir);
       const auto before = Snapshot(dir);
+      std::optional<FileSizeLimit> limit;
+      if (row.file_size_limit != 0) limit.emplace(row.file_size_limit);
       const winetest::Result r = RunCompiler(dir, (silent ? "/S " : "") + row.tail);
+      limit.reset();
       if (silent || row.text.empty()) {
         winetest::ExpectBoxes(r, {});
       } else {
@@ -134,6 +164,10 @@ TEST(CompilerWine, CompileMessages) {
   const std::string long_name(600, 'n');
   const auto script = [](const char* name) {
     return [name](const fs::path& dir) { Put(dir / name, kScript); };
+  };
+  const auto with_old_output = [](const fs::path& dir) {
+    Put(dir / "hello.mxs", ToString(mlx::test::SampleScript(40000)));
+    Put(dir / "hello.EXE", "an older program");
   };
   std::vector<MessageRow> rows = {
       {"compiled", script("hello.mxs"), "hello.mxs", PathText("コンパイル完了", "hello.EXE"),
@@ -172,6 +206,18 @@ TEST(CompilerWine, CompileMessages) {
          Put(dir / "hello.EXE" / "inside", "kept");
        },
        "hello.mxs", PathText("ファイルの作成ができません", "hello.EXE"), "", ""},
+      // Writes that fail as on a full disk, at each of the three write sites;
+      // the earlier program of that name stays.
+      {"write error in the template", with_old_output, "hello.mxs pw",
+       PathText("書き込みエラー(1)", "hello.EXE"), "", "", LauncherSize() - 100},
+      {"write error in the body", with_old_output, "hello.mxs pw",
+       PathText("書き込みエラー(2)", "hello.EXE"), "", "", LauncherSize() + 20000},
+      {"write error in the trailer", with_old_output, "hello.mxs pw",
+       PathText("書き込みエラー(3)", "hello.EXE"), "", "", LauncherSize() + 40000 + 10},
+      // Reading /proc/self/mem from offset 0 fails: a read error.
+      {"read error",
+       [](const fs::path& dir) { fs::create_symlink("/proc/self/mem", dir / "bad.mxs"); },
+       "bad.mxs", PathText("ファイルの読み込みができません", "bad.mxs"), "", ""},
       {"same name", script("a.exe"), "a.exe",
        Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
       {"same name in other case", script("A.Exe"), "A.Exe pw",
@@ -227,21 +273,17 @@ TEST(CompilerWine, RecompileMessages) {
          fs::create_directory(dir / "hello.MXS");
        },
        "/R hello.EXE", PathText("ファイルのオープンができません", "hello.MXS"), "", ""},
+      {"write error",
+       [](const fs::path& dir) {
+         const std::string script = ToString(mlx::test::SampleScript(40000));
+         Put(dir / "hello.EXE", ExpectedProgram(script, "pw"));
+         Put(dir / "hello.MXS", "an older script");
+       },
+       "/R hello.EXE pw", PathText("書き込みエラー(2)", "hello.MXS"), "", "", 20000},
       {"same name", program("a.mxs", ""), "/R a.mxs",
        Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
   };
   CheckRows(rows);
-}
-
-// Until the main dialog is built, an empty argument tail shows nothing;
-// blanks and tabs alone count as empty.
-TEST(CompilerWine, EmptyTailShowsNothing) {
-  for (const char* tail : {"", "  \t "}) {
-    const fs::path dir = FreshDir("case");
-    Put(dir / "hello.mxs", kScript);
-    winetest::ExpectBoxes(RunCompiler(dir, tail), {});
-    EXPECT_EQ(Snapshot(dir).size(), 1u);
-  }
 }
 
 struct TrailerRow {

@@ -228,11 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names;
   const std::string tail =
       mlx::fuzz::SplitAtZeros(std::string(reinterpret_cast<const char*>(data), size), names);
-  // The host's temporaries are named "~tmp<n>"; no file of the user's is.
-  std::set<std::string> existing;
-  for (const auto& name : names) {
-    if (name.find("~tmp") == std::string::npos) existing.insert(name);
-  }
+  const std::set<std::string> existing(names.begin(), names.end());
 
   // The tail as a process command line of its own.
   const char* cut = mlx::FindArgumentTail(tail.c_str());

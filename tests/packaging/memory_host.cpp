@@ -25,8 +25,8 @@ std::ostream& operator<<(std::ostream& os, const Shown& s) {
 
 std::vector<std::string> MemoryHost::Temporaries() const {
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : files) {
-    if (name.find("~tmp") != std::string::npos) names.push_back(name);
+  for (const auto& name : temporaries_) {
+    if (files.count(name) != 0) names.push_back(name);
   }
   return names;
 }
@@ -115,8 +115,10 @@ FileHandle MemoryHost::CreateTemporaryBeside(const char* output_path,
   const auto base = static_cast<size_t>(FindBaseName(output_path, NextCp932Char) - output_path);
   const std::string name = out.substr(0, base) + "~tmp" + std::to_string(++temp_counter_);
   if (name.size() >= kPathStore) return kNoFile;
+  if (files.count(name) != 0) return kNoFile;  // never clobber a file of the test
   std::strcpy(temp_path, name.c_str());
   files[name] = {};
+  temporaries_.push_back(name);
   const FileHandle handle = next_handle_++;
   open_[handle] = Open{name, 0};
   return handle;

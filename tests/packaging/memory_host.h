@@ -62,7 +62,8 @@ class MemoryHost : public CommandLineHost {
   std::vector<bool> wait_at_show;     // the wait cursor was set when each was shown
   std::vector<size_t> open_at_show;   // open handles when each was shown
 
-  // Open handles and temporaries still present, for the clean-up checks.
+  // Open handles, and temporaries this host made that are still there, for
+  // the clean-up checks.
   size_t OpenHandles() const { return open_.size(); }
   std::vector<std::string> Temporaries() const;
 
@@ -97,6 +98,7 @@ class MemoryHost : public CommandLineHost {
   void Record(Shown s);
 
   std::map<FileHandle, Open> open_;
+  std::vector<std::string> temporaries_;  // every name CreateTemporaryBeside made
   FileHandle next_handle_ = 3;
   int write_calls_ = 0;
   int read_calls_ = 0;
