@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names;
   const std::string value =
       mlx::fuzz::SplitAtZeros(std::string(reinterpret_cast<const char*>(data), size), names);
-  // The registry hands over at most 511 bytes; twice that is room enough,
-  // and the model's probes grow with the square of the length.
-  if (value.size() > 1023) return 0;
+  // The registry hands over at most 511 bytes; a little more is room enough,
+  // and the probes grow with the square of the length.
+  if (value.size() > 600) return 0;
   const std::set<std::string> existing(names.begin(), names.end());
   const Cut expected = ModelCut(value, existing);
 
