@@ -190,7 +190,7 @@ TEST(CommandLine, NamesLongerThanTheStoreAreNeverProbedOrShortenedForUse) {
       {std::string(510, 'a') + "\x95\x5C" + "b", CommandAction::kNameTooLong,
        std::string(510, 'a')},
       {std::string(510, 'a') + "\x95\x5C", CommandAction::kNameTooLong, std::string(510, 'a')},
-      {"\"" + std::string(510, 'a') + "\x95\x5C\" pw", CommandAction::kNameTooLong,
+      {std::string("\"").append(510, 'a').append("\x95\x5C\" pw"), CommandAction::kNameTooLong,
        std::string(510, 'a')},
       // One that ends exactly at byte 511 fits, as does a lone lead byte there.
       {std::string(509, 'a') + "\x95\x5C", kRun, std::string(509, 'a') + "\x95\x5C"},
