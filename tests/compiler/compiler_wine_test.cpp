@@ -48,10 +48,14 @@ std::string Slurp(const fs::path& path) { return winetest::ReadFile(path).value_
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// The compiled program as the format lays it out, with the launcher this
-// build embeds.
-std::string ExpectedProgram(const std::string& script, const std::string& password) {
-  const Bytes launcher = ToBytes(Slurp(CrossBin() / "mlxstb32.exe"));
+// The launchers this build embeds: template 5010 and template 5000.
+const char kLauncher32[] = "mlxstb32.exe";
+const char kLauncher16[] = "MLXSTB.EXE";
+
+// The compiled program as the format lays it out.
+std::string ExpectedProgram(const std::string& script, const std::string& password,
+                            const char* launcher_name = kLauncher32) {
+  const Bytes launcher = ToBytes(Slurp(CrossBin() / launcher_name));
   return ToString(mlx::test::ReferenceProgram(launcher, ToBytes(script),
                                               mlx::test::Settings(password)));
 }
@@ -182,6 +186,12 @@ TEST(CompilerWine, CompileMessages) {
        },
        "/32 hello.mxs", PathText("コンパイル完了", "hello.EXE"), "hello.EXE",
        ExpectedProgram(kScript, "")},
+      {"16-bit template", script("hello.mxs"), "/16 hello.mxs pw",
+       PathText("コンパイル完了", "hello.EXE"), "hello.EXE",
+       ExpectedProgram(kScript, "pw", kLauncher16)},
+      {"the last template option counts", script("hello.mxs"), "/16/32/16 hello.mxs",
+       PathText("コンパイル完了", "hello.EXE"), "hello.EXE",
+       ExpectedProgram(kScript, "", kLauncher16)},
       {"quoted name with blanks", script("my script.mxs"), "\"my script.mxs\" pw",
        PathText("コンパイル完了", "my script.EXE"), "my script.EXE", ExpectedProgram(kScript, "pw")},
       {"unquoted name with blanks", script("my script.v1.mxs"), "/s/S/32my script.v1.mxs",
@@ -229,11 +239,6 @@ TEST(CompilerWine, CompileMessages) {
       {"usage", script("hello.mxs"), "/? hello.mxs", kUsage, "", ""},
       {"usage, /S after it", script("hello.mxs"), "/?/S hello.mxs", kUsage, "", ""},
   };
-  // Until the 16-bit launcher is built in, its template is missing.
-  if (!fs::exists(CrossBin() / "MLXSTB.EXE")) {
-    rows.push_back({"no 16-bit template", script("hello.mxs"), "/16 hello.mxs",
-                    "Error FindResource", "", ""});
-  }
   CheckRows(rows);
 }
 
@@ -316,18 +321,33 @@ TEST(CompilerWine, HandCorruptedTrailers) {
   }
 }
 
+struct RoundTripRow {
+  const char* password;
+  const char* option;    // template option
+  const char* launcher;  // the template it selects
+};
+
 TEST(CompilerWine, RoundTripsAndSameBytesEveryTime) {
   // A body over several 16 KiB chunks, every byte value.
   const std::string script = ToString(mlx::test::SampleScript(50000, 7));
-  for (const char* password : {"", "secret", "\x95\x5C \x83\x5C"}) {
-    SCOPED_TRACE(password);
+  const RoundTripRow rows[] = {
+      {"", "", kLauncher32},
+      {"secret", "", kLauncher32},
+      {"\x95\x5C \x83\x5C", "/32", kLauncher32},
+      {"", "/16", kLauncher16},
+      {"secret", "/16", kLauncher16},
+  };
+  for (const auto& row : rows) {
+    const char* password = row.password;
+    SCOPED_TRACE(testing::Message() << row.option << " " << password);
     const fs::path dir = FreshDir("case");
     Put(dir / "big.mxs", script);
     const std::string pw = *password ? std::string(" ") + password : "";
-    winetest::ExpectBoxes(RunCompiler(dir, "/S big.mxs" + pw), {});
+    const std::string compile = std::string("/S") + row.option + " big.mxs" + pw;
+    winetest::ExpectBoxes(RunCompiler(dir, compile), {});
     const std::string first = Slurp(dir / "big.EXE");
-    EXPECT_TRUE(winetest::SameBytes(ExpectedProgram(script, password), first));
-    winetest::ExpectBoxes(RunCompiler(dir, "/S big.mxs" + pw), {});
+    EXPECT_TRUE(winetest::SameBytes(ExpectedProgram(script, password, row.launcher), first));
+    winetest::ExpectBoxes(RunCompiler(dir, compile), {});
     EXPECT_EQ(Slurp(dir / "big.EXE"), first) << "the same inputs gave other bytes";
 
     fs::remove(dir / "big.mxs");
@@ -338,17 +358,21 @@ TEST(CompilerWine, RoundTripsAndSameBytesEveryTime) {
   }
 }
 
-TEST(CompilerWine, TemplateIsTheBuiltLauncher) {
-  const fs::path dir = FreshDir("case");
-  Put(dir / "hello.mxs", kScript);
-  winetest::ExpectBoxes(RunCompiler(dir, "/S hello.mxs"), {});
-  const std::string launcher = Slurp(CrossBin() / "mlxstb32.exe");
-  const std::string program = Slurp(dir / "hello.EXE");
-  ASSERT_FALSE(launcher.empty());
-  ASSERT_EQ(program.size(), launcher.size() + kScript.size() + 64);
-  EXPECT_TRUE(winetest::SameBytes(launcher, program.substr(0, launcher.size())));
-  const auto* trailer = reinterpret_cast<const uint8_t*>(program.data() + program.size() - 64);
-  EXPECT_EQ(mlx::TrailerBodyOffset(trailer), launcher.size());
+TEST(CompilerWine, TemplatesAreTheBuiltLaunchers) {
+  const std::pair<const char*, const char*> rows[] = {{"/32", kLauncher32}, {"/16", kLauncher16}};
+  for (const auto& [option, launcher_name] : rows) {
+    SCOPED_TRACE(option);
+    const fs::path dir = FreshDir("case");
+    Put(dir / "hello.mxs", kScript);
+    winetest::ExpectBoxes(RunCompiler(dir, std::string("/S ") + option + " hello.mxs"), {});
+    const std::string launcher = Slurp(CrossBin() / launcher_name);
+    const std::string program = Slurp(dir / "hello.EXE");
+    ASSERT_FALSE(launcher.empty());
+    ASSERT_EQ(program.size(), launcher.size() + kScript.size() + 64);
+    EXPECT_TRUE(winetest::SameBytes(launcher, program.substr(0, launcher.size())));
+    const auto* trailer = reinterpret_cast<const uint8_t*>(program.data() + program.size() - 64);
+    EXPECT_EQ(mlx::TrailerBodyOffset(trailer), launcher.size());
+  }
 }
 
 // The fixture interpreter's record: "name length\n" + bytes + "\n" per field.
