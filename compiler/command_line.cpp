@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "packaging/digest.h"
+#include "compiler/run_operation.h"
 #include "packaging/messages.h"
-#include "packaging/operations.h"
 
 namespace mlx {
 namespace {
@@ -164,9 +163,6 @@ void RunCommandLine(const char* tail, CommandLineHost& host, PackagingSettings& 
       break;
   }
 
-  std::memcpy(settings.password, parsed.password, sizeof settings.password);
-  RunDigestStep(settings);
-
   // An output carrying the input's own name would replace the file being
   // read; refuse it as the dialog does, before anything is opened.
   const Direction direction = parsed.recompile ? Direction::kRecompile : Direction::kCompile;
@@ -177,11 +173,7 @@ void RunCommandLine(const char* tail, CommandLineHost& host, PackagingSettings& 
     return;
   }
 
-  if (parsed.recompile) {
-    RecompileProgram(host, settings, parsed.file_name);
-  } else {
-    CompileScript(host, settings, parsed.file_name);
-  }
+  RunOperation(host, settings, direction, parsed.password, parsed.file_name);
 }
 
 }  // namespace mlx

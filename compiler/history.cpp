@@ -40,4 +40,18 @@ void PushHistory(HistoryProfile& profile, const char* name) {
   profile.Write(key, name);
 }
 
+bool PlaceSettingsFileName(char (&path)[kPathStore], CharStepper next) {
+  if (strnlen(path, kPathStore) == kPathStore) {
+    path[0] = '\0';
+    return false;
+  }
+  const auto base = static_cast<size_t>(FindBaseName(path, next) - path);
+  if (base + sizeof kSettingsFileName > kPathStore) {
+    path[0] = '\0';
+    return false;
+  }
+  std::memcpy(path + base, kSettingsFileName, sizeof kSettingsFileName);
+  return true;
+}
+
 }  // namespace mlx

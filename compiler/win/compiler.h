@@ -56,6 +56,10 @@ void RemoveFile(const char* path);
 // The command-line front end over the calls above.
 void RunCommandLineOnWindows(const char* tail);
 
+// One operation over the calls above, as the main dialog runs it: the
+// password text and digest step, then compile or recompile `input_path`.
+void RunOperationOnWindows(Direction direction, const char* password, const char* input_path);
+
 // The main dialog, opened for an empty argument tail.
 void RunMainDialog();
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "compiler/command_line.h"
+#include "compiler/run_operation.h"
 #include "compiler/win/compiler.h"
 #include "packaging/messages.h"
 
@@ -53,6 +54,11 @@ const char* NextAnsiChar(const char* p) { return CharNextA(p); }
 void RunCommandLineOnWindows(const char* tail) {
   WindowsHost host;
   RunCommandLine(tail, host, g_settings);
+}
+
+void RunOperationOnWindows(Direction direction, const char* password, const char* input_path) {
+  WindowsHost host;
+  RunOperation(host, g_settings, direction, password, input_path);
 }
 
 }  // namespace mlx

@@ -1,9 +1,200 @@
-// The main dialog, shown when the compiler starts without arguments. Until
-// it is built the compiler shows nothing and ends with exit code 0.
+// The main dialog (template 1000), shown when the compiler starts without
+// arguments: direction, launcher template, file name with the recent-file
+// history in its list, password. Every press of Execute runs one operation;
+// the dialog asks before an existing output is replaced and refuses an
+// output that would carry the source's own name.
+#include <windows.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "compiler/dialog_ids.h"
+#include "compiler/history.h"
 #include "compiler/win/compiler.h"
+#include "compiler/win/settings_file.h"
+#include "packaging/messages.h"
 
 namespace mlx {
+namespace {
 
-void RunMainDialog() {}
+constexpr char kHelpFile[] = "MLXKIT.HLP";
+constexpr size_t kDroppedPathStore = 260;
+
+// Open-file filters, one each: display text, pattern, and the list's final
+// terminator (the literal's own).
+constexpr char kScriptFilter[] = "Marlix(*.MXS;*.BAT)\0*.MXS;*.BAT\0";
+constexpr char kProgramFilter[] = "ExeFile(*.EXE)\0*.EXE\0";
+
+// The open-file record in its first, 76-byte form (OPENFILENAME_SIZE_VERSION_400A,
+// up to lpTemplateName); hidden read-only box, an existing path and file only.
+constexpr DWORD kOpenRecordSize = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR);
+static_assert(kOpenRecordSize == 76);
+constexpr DWORD kOpenFlags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+static_assert(kOpenFlags == 0x1804);
+
+Direction CheckedDirection(HWND dialog) {
+  return IsDlgButtonChecked(dialog, IDC_TO_EXE) == BST_CHECKED ? Direction::kCompile
+                                                               : Direction::kRecompile;
+}
+
+void CentreOnDesktop(HWND dialog) {
+  RECT desktop;
+  RECT own;
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  GetWindowRect(dialog, &own);
+  const int x = desktop.right / 2 - (own.right - own.left) / 2;
+  const int y = desktop.bottom / 2 - (own.bottom - own.top) / 2;
+  SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
+}
+
+// The history in the list of the file name field, most recent first, empty
+// entries left out. Emptying the list empties the field too.
+void FillHistory(HWND dialog) {
+  char path[kPathStore];
+  const bool have_path = GetSettingsPath(path);
+  HWND combo = GetDlgItem(dialog, IDC_FILE_NAME);
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  if (!have_path) return;
+
+  SettingsFile profile(path);
+  for (int n = 1; n <= kHistorySize; ++n) {
+    char key[8];
+    char value[kHistoryValueStore];
+    HistoryKey(n, key);
+    profile.Read(key, value, sizeof value);
+    if (value[0] != '\0') SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(value));
+  }
+}
+
+void RecordInHistory(const char* name) {
+  char path[kPathStore];
+  if (!GetSettingsPath(path)) return;
+  SettingsFile profile(path);
+  PushHistory(profile, name);
+}
+
+// "%sがすでに存在しますが実行しますか?" for an output that exists, asked
+// directly (never silenced); true when there is nothing to ask or the answer
+// is Yes.
+bool MayWriteOutput(const char* output) {
+  if (IsFileMissing(output)) return true;
+  char question[kMessageStore];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  // The text has one %s; an output name of at most 511 bytes always fits.
+  std::snprintf(question, sizeof question, MessageText(Message::kOverwriteQuestion), output);
+#pragma GCC diagnostic pop
+  return MessageBoxA(g_message_owner, question, kCaption, MB_YESNO) == IDYES;
+}
+
+void OnExecute(HWND dialog) {
+  const Direction direction = CheckedDirection(dialog);
+  g_settings.template_choice =
+      IsDlgButtonChecked(dialog, IDC_FORMAT_32) == BST_CHECKED ? kTemplate32 : kTemplate16;
+
+  // The name exactly as typed: no blanks trimmed, no quotes removed.
+  char source[kPathStore] = "";
+  GetDlgItemTextA(dialog, IDC_FILE_NAME, source, sizeof source);
+  if (source[0] == '\0') return;
+
+  // A name whose output name would not fit is reported as the operations
+  // report it, before anything is asked.
+  char output[kPathStore];
+  if (!DeriveOutputName(source, direction, output, NextAnsiChar)) {
+    ShowPathMessage(MessageText(Message::kCannotCreate), source);
+    return;
+  }
+  if (!MayWriteOutput(output)) return;
+  if (lstrcmpiA(output, source) == 0) {
+    ShowMessage(MessageText(Message::kSameName));
+    return;
+  }
+
+  // At most 63 bytes; blanks around the text belong to the password.
+  char password[kPasswordStore] = "";
+  GetDlgItemTextA(dialog, IDC_PASSWORD, password, sizeof password);
+  RunOperationOnWindows(direction, password, source);
+
+  // Recorded whatever the outcome, a name that failed included.
+  RecordInHistory(source);
+  FillHistory(dialog);
+  SetDlgItemTextA(dialog, IDC_FILE_NAME, source);
+}
+
+void OnBrowse(HWND dialog) {
+  char file[kPathStore] = "";
+  OPENFILENAMEA record{};
+  record.lStructSize = kOpenRecordSize;
+  record.hwndOwner = dialog;
+  record.lpstrFilter =
+      CheckedDirection(dialog) == Direction::kCompile ? kScriptFilter : kProgramFilter;
+  record.nFilterIndex = 1;
+  record.lpstrFile = file;
+  record.nMaxFile = sizeof file;
+  record.Flags = kOpenFlags;
+  if (GetOpenFileNameA(&record)) SetDlgItemTextA(dialog, IDC_FILE_NAME, file);
+}
+
+// The first dropped file goes into the file name field; nothing runs.
+void OnDropFiles(HWND dialog, HDROP drop) {
+  POINT point;
+  DragQueryPoint(drop, &point);
+  char path[kDroppedPathStore] = "";
+  DragQueryFileA(drop, 0, path, sizeof path);
+  SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
+  DragFinish(drop);
+}
+
+void OnExit(HWND dialog) {
+  EndDialog(dialog, 0);
+  g_message_owner = nullptr;
+}
+
+void OnInitDialog(HWND dialog) {
+  g_message_owner = dialog;
+  CentreOnDesktop(dialog);
+  CheckDlgButton(dialog, IDC_TO_EXE, BST_CHECKED);
+  CheckDlgButton(dialog, IDC_FORMAT_32, BST_CHECKED);
+  FillHistory(dialog);
+  DragAcceptFiles(dialog, TRUE);
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM /*second*/) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog(dialog);
+      return TRUE;  // the dialog manager sets the first focus
+    case WM_COMMAND:
+      switch (LOWORD(first)) {
+        case IDOK:
+          OnExecute(dialog);
+          return TRUE;
+        case IDCANCEL:
+          OnExit(dialog);
+          return TRUE;
+        case IDC_BROWSE:
+          OnBrowse(dialog);
+          return TRUE;
+        case IDC_HELP_BUTTON:
+          WinHelpA(dialog, kHelpFile, HELP_CONTENTS, 0);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_DROPFILES:
+      OnDropFiles(dialog, reinterpret_cast<HDROP>(first));
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void RunMainDialog() {
+  DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+}
 
 }  // namespace mlx

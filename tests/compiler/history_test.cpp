@@ -5,6 +5,7 @@
 
 #include "tests/compiler/fake_profile.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,6 +91,42 @@ TEST(History, LongValuesAreShiftedCutTo511Bytes) {
   mlx::PushHistory(p, "a");
   EXPECT_EQ(p.List()[0], "a");
   EXPECT_EQ(p.List()[1], std::string(511, 'x'));
+}
+
+struct SettingsPathRow {
+  const char* what;
+  std::string module_path;
+  std::string expected;  // empty: does not fit
+};
+
+TEST(SettingsPath, ReplacesTheBaseNameOfTheModulePath) {
+  const std::string dir501 = "Z:\\" + std::string(497, 'd') + "\\";  // 501 bytes
+  const SettingsPathRow rows[] = {
+      {"beside the program", "C:\\Tools\\mlxkit32.exe", "C:\\Tools\\MLXKIT.INI"},
+      {"no directory", "mlxkit32.exe", "MLXKIT.INI"},
+      {"slash and colon end a directory too", "C:a/b:mlx.exe", "C:a/b:MLXKIT.INI"},
+      {"trail byte 0x5C in a directory", "Z:\\\x95\x5C\\mlx.exe", "Z:\\\x95\x5C\\MLXKIT.INI"},
+      {"trail byte 0x5C in the base name", "Z:\\x\x95\x5C.exe", "Z:\\MLXKIT.INI"},
+      {"result of exactly 511 bytes", dir501 + "m.exe", dir501 + "MLXKIT.INI"},
+      {"one byte more", "Z:\\" + std::string(498, 'd') + "\\m.exe", ""},
+      {"long base name, short result", "Z:\\" + std::string(500, 'm'), "Z:\\MLXKIT.INI"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    char path[mlx::kPathStore];
+    ASSERT_LT(row.module_path.size(), sizeof path);
+    row.module_path.copy(path, row.module_path.size());
+    path[row.module_path.size()] = '\0';
+    EXPECT_EQ(mlx::PlaceSettingsFileName(path, mlx::NextCp932Char), !row.expected.empty());
+    EXPECT_EQ(std::string(path), row.expected);
+  }
+}
+
+TEST(SettingsPath, UnterminatedPathIsRefused) {
+  char path[mlx::kPathStore];
+  std::memset(path, 'a', sizeof path);
+  EXPECT_FALSE(mlx::PlaceSettingsFileName(path, mlx::NextCp932Char));
+  EXPECT_EQ(path[0], '\0');
 }
 
 }  // namespace

@@ -313,6 +313,8 @@ Step DropFiles(std::vector<std::string> cp932_paths) {
 }
 Step CloseWith(int button) { return MakeStep(Step::Kind::Close, button); }
 Step CloseWindow() { return MakeStep(Step::Kind::CloseWindow, 0); }
+Step Press(int control) { return MakeStep(Step::Kind::Press, control); }
+Step Controls() { return MakeStep(Step::Kind::Controls, 0); }
 
 // ---- Registry ---------------------------------------------------------------
 

@@ -100,6 +100,13 @@ Step Select(int control, int index);           // CB_SETCURSEL + CBN_SELCHANGE
 Step DropFiles(std::vector<std::string> cp932_paths);  // WM_DROPFILES on the dialog
 Step CloseWith(int button);                    // BM_CLICK, then wait until the dialog is gone
 Step CloseWindow();                            // WM_CLOSE, then wait until it is gone
+// BM_CLICK posted, not waited for: for a button whose handler opens a modal
+// dialog (a common dialog), which a WaitDialog step then picks up.
+Step Press(int control);
+// value: one line per control of the dialog (its direct children, in Z
+// order, which is the template order): "<id>\t<class>\t<style as 8 hex
+// digits>\t<text>\n"; the id as GetDlgCtrlID gives it (-1 -> 65535).
+Step Controls();
 
 // ---- Registry of the prefix ------------------------------------------------
 

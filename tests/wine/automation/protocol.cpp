@@ -19,6 +19,7 @@ constexpr StepName kStepNames[] = {
     {Step::Kind::Checked, "checked"},   {Step::Kind::Items, "items"},
     {Step::Kind::Select, "select"},     {Step::Kind::Drop, "drop"},
     {Step::Kind::Close, "close"},       {Step::Kind::CloseWindow, "closewindow"},
+    {Step::Kind::Press, "press"},       {Step::Kind::Controls, "controls"},
 };
 
 struct RootName {

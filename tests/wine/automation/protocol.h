@@ -57,6 +57,8 @@ struct Step {
     Drop,         // WM_DROPFILES of `files` on the dialog
     Close,        // BM_CLICK on `control`, then wait until the dialog is gone
     CloseWindow,  // WM_CLOSE to the dialog, then wait until it is gone
+    Press,        // BM_CLICK posted to `control`; does not wait (the handler may open a modal dialog)
+    Controls,     // value: a line per control of the dialog, in Z order (see winetest.h)
   };
   Kind kind = Kind::Wait;
   int control = 0;

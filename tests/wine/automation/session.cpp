@@ -23,14 +23,28 @@ std::string Narrow(const wchar_t* text, int length) {
 }
 
 std::string StepName(const Step& step) {
-  static const char* const kNames[] = {"wait", "settext", "click", "gettext", "checked",
-                                       "items", "select", "drop", "close", "closewindow"};
+  static const char* const kNames[] = {"wait",  "settext", "click", "gettext",     "checked",
+                                       "items", "select",  "drop",  "close",       "closewindow",
+                                       "press", "controls"};
   return std::string(kNames[static_cast<int>(step.kind)]) + " " + std::to_string(step.control);
 }
 
 bool IsRead(const Step& step) {
   return step.kind == Step::Kind::GetText || step.kind == Step::Kind::Checked ||
-         step.kind == Step::Kind::Items;
+         step.kind == Step::Kind::Items || step.kind == Step::Kind::Controls;
+}
+
+struct ControlList {
+  HWND parent;
+  std::vector<HWND> controls;
+};
+
+// The direct children of a dialog, in Z order (a combo box's own edit field
+// and the like are left out).
+BOOL CALLBACK CollectControl(HWND window, LPARAM param) {
+  auto* list = reinterpret_cast<ControlList*>(param);
+  if (GetParent(window) == list->parent) list->controls.push_back(window);
+  return TRUE;
 }
 
 }  // namespace
@@ -259,20 +273,38 @@ bool Session::DropFiles(const Step& step) {
   return Send(dialog_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0, false, &ignored) || !Running();
 }
 
+// "<id>\t<class>\t<style, 8 hex digits>\t<text>\n" for each control.
+bool Session::DescribeControls(std::string& out) {
+  ControlList list{dialog_, {}};
+  EnumChildWindows(dialog_, CollectControl, reinterpret_cast<LPARAM>(&list));
+  out.clear();
+  for (HWND control : list.controls) {
+    std::string text;
+    if (!ReadText(control, text)) return false;
+    char style[16];
+    wsprintfA(style, "%08lX", static_cast<unsigned long>(GetWindowLongA(control, GWL_STYLE)));
+    out += std::to_string(GetDlgCtrlID(control)) + '\t' + ClassOf(control) + '\t' + style + '\t' +
+           text + '\n';
+  }
+  return true;
+}
+
 bool Session::RunStep(const Step& step) {
   if (step.kind == Step::Kind::Wait) {
     if (WaitUntil([&] { return (dialog_ = FindDialog(step)) != nullptr; })) return true;
     Problem(StepName(step) + ": no such dialog appeared" + (Running() ? " in time" : " before the program ended"));
     return false;
   }
-  if (step.kind == Step::Kind::CloseWindow || step.kind == Step::Kind::Drop) {
+  const bool whole_dialog = step.kind == Step::Kind::CloseWindow || step.kind == Step::Kind::Drop ||
+                            step.kind == Step::Kind::Controls;
+  if (whole_dialog) {
     if (!dialog_ || !IsWindow(dialog_)) {
       Problem(StepName(step) + ": no dialog (a wait step must come first)");
       return false;
     }
   }
   HWND control = nullptr;
-  if (step.kind != Step::Kind::CloseWindow && step.kind != Step::Kind::Drop) {
+  if (!whole_dialog) {
     control = Control(step);
     if (!control) return false;
   }
@@ -316,6 +348,17 @@ bool Session::RunStep(const Step& step) {
     }
     case Step::Kind::Drop:
       return DropFiles(step);
+    case Step::Kind::Press:
+      if (PostMessageA(control, BM_CLICK, 0, 0)) return true;
+      Problem(StepName(step) + ": PostMessage failed");
+      return false;
+    case Step::Kind::Controls: {
+      std::string value;
+      const bool ok = DescribeControls(value);
+      report_.values.push_back(value);
+      if (!ok) Problem(StepName(step) + ": could not read the controls");
+      return ok;
+    }
     case Step::Kind::Close:
       Send(control, BM_CLICK, 0, 0, false, &result);
       if (WaitDialogGone()) return true;

@@ -44,6 +44,7 @@ class Session {
   bool ReadText(HWND control, std::string& out);
   bool ReadItems(HWND control, std::string& out);
   bool DropFiles(const Step& step);
+  bool DescribeControls(std::string& out);
   void Problem(std::string text);
 
   const Request& request_;
