@@ -78,6 +78,14 @@ TEST(CommandLine, Grammar) {
   const std::string tail59b = "a.mxs " + p59_blanks;
   const std::string tail60b = "a.mxs " + p60_blanks;
   const std::string p59(59, 'p');
+  // Double-byte characters count two bytes; one that would end at byte 64 is
+  // not cut off, the whole password is refused.
+  const std::string p61_hyo = std::string(61, 'p') + "\x95\x5C";
+  const std::string tail61_hyo = "a.mxs " + p61_hyo;
+  const std::string tail62_hyo = "a.mxs " + std::string(62, 'p') + "\x95\x5C";
+  // The longest name the store holds, probed at the blank behind it.
+  const std::string name511 = std::string(507, 'n') + ".mxs";
+  const std::string tail511 = name511 + " pw";
 
   const GrammarRow rows[] = {
       // Options: any case, any order, no separators needed; the last template wins.
@@ -132,6 +140,10 @@ TEST(CommandLine, Grammar) {
       {tail64.c_str(), {"a.mxs"}, kTooLong, false, false, -1, "a.mxs", "", {"a.mxs"}},
       {tail59b.c_str(), {"a.mxs"}, kRun, false, false, -1, "a.mxs", p59.c_str(), {"a.mxs"}},
       {tail60b.c_str(), {"a.mxs"}, kTooLong, false, false, -1, "a.mxs", "", {"a.mxs"}},
+      {tail61_hyo.c_str(), {"a.mxs"}, kRun, false, false, -1, "a.mxs", p61_hyo.c_str(),
+       {"a.mxs"}},
+      {tail62_hyo.c_str(), {"a.mxs"}, kTooLong, false, false, -1, "a.mxs", "", {"a.mxs"}},
+      {tail511.c_str(), {name511}, kRun, false, false, -1, name511.c_str(), "pw", {name511}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "tail [" << row.tail << "]");
@@ -177,6 +189,12 @@ TEST(CommandLine, NamesLongerThanTheStoreAreNeverProbedOrShortenedForUse) {
       // A double-byte character that would straddle the end is left out whole.
       {std::string(510, 'a') + "\x95\x5C" + "b", CommandAction::kNameTooLong,
        std::string(510, 'a')},
+      {std::string(510, 'a') + "\x95\x5C", CommandAction::kNameTooLong, std::string(510, 'a')},
+      {std::string("\"").append(510, 'a').append("\x95\x5C\" pw"), CommandAction::kNameTooLong,
+       std::string(510, 'a')},
+      // One that ends exactly at byte 511 fits, as does a lone lead byte there.
+      {std::string(509, 'a') + "\x95\x5C", kRun, std::string(509, 'a') + "\x95\x5C"},
+      {std::string(510, 'a') + "\x95", kRun, std::string(510, 'a') + "\x95"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.tail.size());
@@ -285,6 +303,50 @@ TEST_F(RunTest, RefusalsTouchNoFile) {
     EXPECT_TRUE(h.reads.empty());
     EXPECT_TRUE(h.writes.empty());
     EXPECT_EQ(h.cursor_changes, 0);
+  }
+}
+
+struct LongNameRow {
+  std::string tail;
+  std::string input;  // exists beforehand with `content`
+  Bytes content;
+  Shown expected;
+  std::string output;  // created, or empty for none
+};
+
+// Names of 511 bytes, the most the store holds, run end to end: an output
+// name that fits is used whole; one that would not is refused with the input
+// named, and nothing is created.
+TEST_F(RunTest, NamesOf511Bytes) {
+  const std::string dir = "C:\\" + std::string(497, 'd') + "\\";  // 501 bytes
+  const std::string script = dir + "hello.mxsx";                 // 511
+  const std::string no_dot = dir + "helloworld";                 // 511
+  const std::string program = dir + "hello.exex";                // 511
+  const Bytes compiled = ReferenceProgram(FakeTemplate(100), SampleScript(100), Settings(""));
+  const LongNameRow rows[] = {
+      {script + " pw", script, SampleScript(100),
+       PathMsg(Message::kCompileDone, dir + "hello.EXE"), dir + "hello.EXE"},
+      {"\"" + no_dot + "\"", no_dot, SampleScript(100), PathMsg(Message::kCannotCreate, no_dot),
+       ""},
+      {"/R " + program, program, compiled, PathMsg(Message::kRecompileDone, dir + "hello.MXS"),
+       dir + "hello.MXS"},
+      {"/R " + no_dot, no_dot, compiled, PathMsg(Message::kCannotCreate, no_dot), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tail.substr(row.tail.size() - 20));
+    ASSERT_EQ(row.input.size(), 511u);
+    MemoryHost h;
+    AddTemplates(h);
+    h.files[row.input] = row.content;
+    auto expected_files = h.files;
+    PackagingSettings s;
+    RunCommandLine(row.tail.c_str(), h, s);
+    EXPECT_EQ(h.shown, std::vector<Shown>{row.expected});
+    if (!row.output.empty()) {
+      ASSERT_EQ(h.files.count(row.output), 1u);
+      expected_files[row.output] = h.files[row.output];
+    }
+    EXPECT_EQ(h.files, expected_files);
   }
 }
 

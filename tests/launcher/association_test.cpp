@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +67,41 @@ TEST(AssociationPath, CutsQuotedAndProbesUnquotedCommands) {
     mlx::launcher::CutAssociationPath(buffer, IsMissing, &files);
     EXPECT_STREQ(buffer, row.path);
     EXPECT_EQ(files.probes, row.probes);
+  }
+}
+
+// Values of 511 bytes, the longest the registry step reads (a longer one is
+// refused by the registry read itself), each in a buffer of exactly 512
+// bytes so that a write past the terminator is caught.
+TEST(AssociationPath, ValuesOf511Bytes) {
+  const std::string x509(509, 'x');
+  const std::string program = "C:\\" + std::string(500, 'p');  // 503 bytes
+  struct Row {
+    const char* what;
+    std::string command;
+    std::set<std::string> present;
+    std::string path;
+    size_t probes;
+  } rows[] = {
+      {"quoted", "\"" + x509 + "\"", {}, x509, 0},
+      {"quoted, no closing quote", "\"" + x509 + "y", {}, x509 + "y", 0},
+      {"unquoted, no blank", std::string(511, 'x'), {}, std::string(511, 'x'), 0},
+      {"unquoted, program present", program + " \"%1\" %*", {program}, program, 1},
+      {"unquoted, program missing", program + " \"%1\" %*", {}, program + " \"%1\" %*", 2},
+      {"last byte a blank", std::string(510, 'x') + " ", {std::string(510, 'x')},
+       std::string(510, 'x'), 1},
+      {"last byte a lead byte", std::string(510, 'x') + "\x95", {}, std::string(510, 'x') + "\x95",
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(row.command.size(), 511u);
+    auto buffer = std::make_unique<char[]>(512);
+    std::memcpy(buffer.get(), row.command.c_str(), 512);
+    FakeFiles files{row.present, {}};
+    mlx::launcher::CutAssociationPath(buffer.get(), IsMissing, &files);
+    EXPECT_EQ(std::string(buffer.get()), row.path);
+    EXPECT_EQ(files.probes.size(), row.probes);
   }
 }
 

@@ -140,6 +140,40 @@ TEST(BuildCommandLine, RefusesALineThatDoesNotFitAndNeverWritesPastTheBuffer) {
   }
 }
 
+TEST(BuildCommandLine, TailsAtAndBeyondTheCommandBuffer) {
+  // The tail that makes the whole line exactly `line` bytes long.
+  const auto tail_for = [](const std::string& head, size_t line) {
+    return std::string(line - head.size() - 1, 't');
+  };
+  const std::string plain = "C:\\MX\\MARLIX32.EXE";
+  const std::string spaced = "C:\\Program Files\\MX\\MARLIX32.EXE";
+  const std::string module = "C:\\w\\h.EXE";
+  const size_t capacity = mlx::launcher::kCommandBufferSize;
+  struct Row {
+    std::string interpreter;
+    std::string head;  // the line before the blank and the tail
+    size_t line;       // bytes of the whole line
+    bool fits;
+  } rows[] = {
+      {plain, plain + " " + module, capacity - 1, true},
+      {plain, plain + " " + module, capacity, false},
+      {plain, plain + " " + module, capacity + 1000, false},
+      {spaced, "\"" + spaced + "\" " + module, capacity - 1, true},
+      {spaced, "\"" + spaced + "\" " + module, capacity, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.head << " + tail, " << row.line << " bytes");
+    const std::string tail = tail_for(row.head, row.line);
+    const Built built = BuildGuarded(row.interpreter, module, tail, capacity);
+    EXPECT_EQ(built.fits, row.fits);
+    EXPECT_TRUE(built.guard_intact);
+    EXPECT_LT(built.line.size(), capacity);
+    if (row.fits) {
+      EXPECT_EQ(built.line, row.head + " " + tail);
+    }
+  }
+}
+
 TEST(BuildCommandLine, TheBufferHoldsTheLongestAcceptedLine) {
   // 32,766 double-byte characters are 65,532 bytes: the longest line that
   // CreateProcessA could take still fits with its terminator.

@@ -82,7 +82,8 @@ int32_t MemoryHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
   if (++read_calls_ == fail_read_call) return kFileError;
   const Bytes& bytes = files.at(f.path);
   if (f.position >= bytes.size()) return 0;
-  const size_t count = std::min<size_t>(size, bytes.size() - f.position);
+  size_t count = std::min<size_t>(size, bytes.size() - f.position);
+  if (read_chunk) count = std::min<size_t>(count, *read_chunk);
   std::memcpy(buffer, bytes.data() + f.position, count);
   f.position += count;
   return static_cast<int32_t>(count);
@@ -96,6 +97,7 @@ int32_t MemoryHost::Write(FileHandle file, const uint8_t* data, uint32_t size) {
   if (disk_space) count = std::min(count, *disk_space - written_);
   written_ += count;
   Bytes& bytes = files.at(f.path);
+  if (count == 0) return 0;  // an empty file's data() may be null
   if (bytes.size() < f.position + count) bytes.resize(f.position + count);
   std::memcpy(bytes.data() + f.position, data, count);
   f.position += count;

@@ -47,6 +47,7 @@ class MemoryHost : public CommandLineHost {
   int fail_write_call = 0;           // n-th write (from 1) returns kFileError
   int fail_read_call = 0;            // n-th read (from 1) returns kFileError
   int fail_flush_call = 0;           // n-th FlushWrites (from 1) returns false
+  std::optional<uint32_t> read_chunk;  // every read yields at most this many bytes
   bool fail_create = false;
   bool fail_put_in_place = false;
 

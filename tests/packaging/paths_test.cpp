@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -95,6 +96,72 @@ TEST(OutputName, RefusesAResultThatDoesNotFit) {
   ASSERT_TRUE(mlx::DeriveOutputName(early.c_str(), mlx::Direction::kCompile, out,
                                     mlx::NextCp932Char));
   EXPECT_STREQ(out, "a.EXE");
+}
+
+// A copy of `text` on the heap in exactly strlen + 1 bytes, so that a scan
+// that reads past the terminator is caught by the sanitizers.
+std::unique_ptr<char[]> Exact(const std::string& text) {
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// `length` bytes: "C:\", directory letters, "\", then `base`.
+std::string PathOfLength(size_t length, const std::string& base) {
+  return "C:\\" + std::string(length - 4 - base.size(), 'd') + "\\" + base;
+}
+
+struct EdgeRow {
+  const char* what;
+  std::string input;
+  size_t size;       // of the input, as the row means it
+  std::string base;  // what the base-name scan must find
+  bool derives;      // else refused: the output would pass 511 bytes
+};
+
+TEST(OutputName, At511BytesDerivesWholeNamesOrRefuses) {
+  const std::string hyo = "\x95\x5C";  // 表: its trail byte is a backslash
+  const std::string a = "\x82\xA0";    // あ
+  std::string kana;
+  for (int i = 0; i < 125; ++i) kana += a;
+  const std::string lone_lead = "a.b" + std::string(504, 'c') + "\x95";
+  const std::string hyo_base = std::string(506, 'b') + hyo;
+  const EdgeRow rows[] = {
+      {"no dot", std::string(511, 'a'), 511, std::string(511, 'a'), false},
+      {"dot at byte 507: the output has 511 bytes", PathOfLength(511, "x.mxs"), 511, "x.mxs",
+       true},
+      {"dot at byte 508", PathOfLength(511, "x.mx"), 511, "x.mx", false},
+      {"early dot, long extension", PathOfLength(511, "x." + std::string(200, 'e')), 511,
+       "x." + std::string(200, 'e'), true},
+      {"lone lead byte at byte 510", "C:\\" + lone_lead, 511, lone_lead, true},
+      {"directory ends in a trail byte 0x5C", "C:\\" + std::string(500, 'd') + hyo + "\\a.bcd",
+       511, "a.bcd", true},
+      {"base name ends in a trail byte 0x5C, no dot", "C:\\" + hyo_base, 511, hyo_base, false},
+      {"double-byte base name with a dot", PathOfLength(511, kana + ".m" + hyo), 511,
+       kana + ".m" + hyo, true},
+      {"510 bytes and a double-byte character", std::string(510, 'a') + a, 512,
+       std::string(510, 'a') + a, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(row.input.size(), row.size);
+    const auto input = Exact(row.input);
+    const char* base = mlx::FindBaseName(input.get(), mlx::NextCp932Char);
+    EXPECT_EQ(std::string(base), row.base);
+
+    char out[mlx::kPathStore];
+    std::memset(out, 'x', sizeof out);
+    const bool derived =
+        mlx::DeriveOutputName(input.get(), mlx::Direction::kCompile, out, mlx::NextCp932Char);
+    if (row.derives) {
+      const size_t dot = row.input.find('.', static_cast<size_t>(base - input.get()));
+      ASSERT_TRUE(derived);
+      EXPECT_EQ(std::string(out), row.input.substr(0, dot) + ".EXE");
+    } else {
+      EXPECT_FALSE(derived);
+      EXPECT_STREQ(out, "") << "a name that does not fit is never cut short";
+    }
+  }
 }
 
 struct SameRow {
