@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mlxkit/arguments.h"
-#include "mlxkit/inspect.h"
+#include "mlxkit/program_report.h"
 #include "mlxkit/naming.h"
 #include "mlxkit/password.h"
 #include "mlxkit/posix_host.h"

@@ -205,7 +205,7 @@ std::string ListOf(const std::vector<std::string>& history) {
 struct ControlRow {
   int id;
   const char* kind;
-  uint32_t style;    // as designed, WS_CHILD | WS_VISIBLE added by the dialog manager
+  uint32_t style;    // the template's style, WS_CHILD | WS_VISIBLE added by the dialog manager
   const char* text;  // UTF-8
 };
 

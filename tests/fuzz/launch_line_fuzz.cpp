@@ -1,7 +1,7 @@
 // The launcher's child command line from arbitrary lengths of interpreter
 // path, module path and argument tail, in the launcher's own command buffer
 // or in one of any size the path fits in: never a byte past the buffer;
-// exactly the designed concatenation when it fits, a refusal when it does
+// exactly the concatenation BuildCommandLine documents when it fits, a refusal when it does
 // not. The tail text is also cut as the launcher's own command line.
 //
 // Input: the three lengths and the capacity (2 bytes each), flags, then the

@@ -74,7 +74,7 @@ bool LongScript(uint8_t flags) { return (flags & kFaultKind) == kFaultKind; }
 
 void ApplyFault(MemoryHost& host, Fault fault, uint16_t param) {
   // Short reads of at least 64 bytes: a shorter read of the last 64 bytes
-  // means "no trailer" by design, which the trailer fuzzer covers.
+  // means "no trailer", which the trailer fuzzer covers.
   if (fault == kShortReads) host.read_chunk = param < 64 ? 64 + param : param;
   if (fault == kDiskSpace) host.disk_space = param;
 }

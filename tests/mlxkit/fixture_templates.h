@@ -1,5 +1,5 @@
 // The launcher templates of the tests' own mlxkit build (mlxkit_fixture):
-// stand-ins of the design's sizes, so that the command can be tested whole
+// stand-ins of 28,672 and 37,376 bytes, so that the command can be tested whole
 // whether or not the cross build has made the real launchers.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Trailer fields, template at the head, consistency of a compiled program.
-#include "mlxkit/inspect.h"
+#include "mlxkit/program_report.h"
 
 #include <cstring>
 
