@@ -87,6 +87,32 @@ TEST(BenchTest, MainFlowFollowsTheAnswers) {
   }
 }
 
+// A box counts after the step that led to it however late the bench looks:
+// here mlxauto waits before every look, as it may under load. The question
+// appears only once the dialog has closed; the confirmation and the cancel
+// question come up inside the clicks.
+TEST(BenchTest, BoxStepsDoNotDependOnTheBenchsPace) {
+  for (int pause_ms : {0, 150}) {
+    SCOPED_TRACE("pause " + std::to_string(pause_ms));
+    const std::vector<Step> steps = {WaitDialog(kName), Click(kConfirm), Click(kCancel), Select(kKind, 1),
+                                     CloseWith(kOk)};
+    Result r = Execute({.program = BoxDemo(),
+                        .answers = {Answer::Ok, Answer::Ok, Answer::Cancel, Answer::No},
+                        .steps = steps,
+                        .helper_pause_ms = pause_ms});
+    ExpectBoxes(r, {{.caption = IntroCaption()},
+                    {.caption = Cp932("確認")},
+                    {.caption = Cp932("中止")},
+                    {.caption = Cp932("保存")}});
+    ASSERT_EQ(r.boxes.size(), 4u);
+    EXPECT_EQ(r.boxes[0].step, 0);
+    EXPECT_EQ(r.boxes[1].step, 1);
+    EXPECT_EQ(r.boxes[2].step, 2);
+    EXPECT_EQ(r.boxes[3].step, static_cast<int>(steps.size()));
+    EXPECT_EQ(r.exit_code, 20);
+  }
+}
+
 TEST(BenchTest, CancelAnsweredCancelKeepsTheDialogOpen) {
   Result r = Execute({.program = BoxDemo(),
                       .answers = {Answer::Ok, Answer::Cancel, Answer::Ok},
@@ -154,7 +180,8 @@ TEST(BenchTest, FollowedChildBoxesAreRecorded) {
 }
 
 // Bench trouble is reported, not hidden: a dialog that never comes, an
-// answer the box cannot take, a program that does not exist.
+// answer the box cannot take, a program that does not exist. After a failed
+// step the program is ended at once, not left to run out its time.
 TEST(BenchTest, ProblemsAreReported) {
   struct Row {
     const char* what;
@@ -171,11 +198,10 @@ TEST(BenchTest, ProblemsAreReported) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
     row.run.allow_problems = true;
-    row.run.allow_timeout = true;
-    row.run.timeout_ms = 1000;
     Result r = Execute(row.run);
     ASSERT_FALSE(r.problems.empty()) << Describe(r);
     EXPECT_NE(r.problems[0].find(row.problem), std::string::npos) << r.problems[0];
+    EXPECT_FALSE(r.timed_out) << Describe(r);
   }
 }
 

@@ -359,6 +359,7 @@ Result Execute(const Launch& run) {
   request.steps = run.steps;
   request.timeout_ms = run.timeout_ms;
   request.follow_children = run.follow_children;
+  request.pause_ms = run.helper_pause_ms;
   if (!run.program.empty() && !fs::exists(run.program))
     ADD_FAILURE() << "no such program: " << run.program << " (build the cross preset first)";
 

@@ -137,6 +137,7 @@ struct Launch {
   std::vector<RegOp> registry{};    // applied before the start (mind RESOURCE_LOCK wine_registry)
   bool allow_problems = false;      // else each bench problem fails the test
   bool allow_timeout = false;       // else a timeout fails the test
+  int helper_pause_ms = 0;          // mlxauto waits this long before each look at the windows
 };
 
 struct Result {

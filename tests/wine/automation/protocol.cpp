@@ -232,6 +232,7 @@ std::string FormatRequest(const Request& r) {
   for (int id : r.answers) out += "answer " + Dec(id) + '\n';
   out += "timeout " + Dec(r.timeout_ms) + '\n';
   out += std::string("follow ") + (r.follow_children ? "1" : "0") + '\n';
+  out += "pause " + Dec(r.pause_ms) + '\n';
   for (const Step& s : r.steps) {
     out += "step " + std::string(StepKindName(s.kind));
     switch (s.kind) {
@@ -295,6 +296,8 @@ bool ParseRequest(std::string_view text, Request& r, std::string& error) {
       r.timeout_ms = f.Int();
     } else if (key == "follow") {
       r.follow_children = f.Flag();
+    } else if (key == "pause") {
+      r.pause_ms = f.Int();
     } else if (key == "step") {
       Step s;
       std::string_view name = f.Word();

@@ -13,6 +13,7 @@
 //   env x4E414D45 x56414C5545             problem x...
 //   answer 6                              exit 0
 //   timeout 10000                         timedout 0
+//   pause 0
 //   step wait 101 x
 //   step settext 101 x955C
 #pragma once
@@ -78,6 +79,7 @@ struct Request {
   std::vector<Step> steps;
   int timeout_ms = 10000;
   bool follow_children = false;  // also watch processes started by the program
+  int pause_ms = 0;              // wait before each look at the windows (a helper slowed down by load)
 };
 
 struct Box {

@@ -120,10 +120,36 @@ bool Session::Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool
   return ok;
 }
 
+Session::Reply& Session::NewReply() { return replies_.emplace_back(); }
+
+bool Session::Arrived(const Reply& reply) {
+  // SendMessageCallback's replies are handed over inside PeekMessage.
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  return reply.arrived;
+}
+
+void CALLBACK Session::OnReply(HWND, UINT, ULONG_PTR data, LRESULT result) {
+  auto* slot = reinterpret_cast<Reply*>(data);
+  slot->result = result;
+  slot->arrived = true;
+}
+
+bool Session::Deliver(HWND window, UINT message, WPARAM wparam, LPARAM lparam, Reply& reply) {
+  if (!SendMessageCallbackA(window, message, wparam, lparam, OnReply, reinterpret_cast<ULONG_PTR>(&reply))) {
+    DWORD_PTR result = 0;
+    reply.arrived = Send(window, message, wparam, lparam, false, &result);
+    reply.result = static_cast<LRESULT>(result);
+    return reply.arrived;
+  }
+  return WaitUntil([&] { return Arrived(reply); });
+}
+
 void Session::AnswerBox(HWND window) {
+  const bool after_step = step_finished_ && step_finished_();
   Box box = DescribeBox(window);
   box.process = processes_.IndexOf(ProcessOfWindow(window));
-  box.step = steps_done_;
+  box.step = steps_done_ + (after_step ? 1 : 0);
   int box_number = static_cast<int>(report_.boxes.size()) + 1;
   auto has = [&box](int id) { return std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end(); };
 
@@ -149,6 +175,7 @@ void Session::AnswerBox(HWND window) {
 // complete by then (its text and buttons are set before it is shown), and a
 // window that is no message box never becomes one.
 void Session::Poll() {
+  if (request_.pause_ms > 0) Sleep(static_cast<DWORD>(request_.pause_ms));
   if (request_.follow_children) processes_.DiscoverChildren();
   for (HWND window : TopLevelWindows()) {
     if (settled_.count(window)) continue;
@@ -269,8 +296,9 @@ bool Session::DropFiles(const Step& step) {
     Problem("drop: could not place the file list in the program");
     return false;
   }
-  DWORD_PTR ignored = 0;
-  return Send(dialog_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0, false, &ignored) || !Running();
+  Reply& dropped = NewReply();
+  step_finished_ = [this, &dropped] { return Arrived(dropped); };
+  return Deliver(dialog_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0, dropped) || !Running();
 }
 
 // "<id>\t<class>\t<style, 8 hex digits>\t<text>\n" for each control.
@@ -291,6 +319,7 @@ bool Session::DescribeControls(std::string& out) {
 
 bool Session::RunStep(const Step& step) {
   if (step.kind == Step::Kind::Wait) {
+    step_finished_ = [this, &step] { return FindDialog(step) != nullptr; };
     if (WaitUntil([&] { return (dialog_ = FindDialog(step)) != nullptr; })) return true;
     Problem(StepName(step) + ": no such dialog appeared" + (Running() ? " in time" : " before the program ended"));
     return false;
@@ -318,10 +347,13 @@ bool Session::RunStep(const Step& step) {
       Problem(StepName(step) + ": WM_SETTEXT was refused");
       return false;
     }
-    case Step::Kind::Click:
-      if (Send(control, BM_CLICK, 0, 0, false, &result)) return true;
+    case Step::Kind::Click: {
+      Reply& click = NewReply();
+      step_finished_ = [this, &click] { return Arrived(click); };
+      if (Deliver(control, BM_CLICK, 0, 0, click)) return true;
       Problem(StepName(step) + ": BM_CLICK was not handled");
       return false;
+    }
     case Step::Kind::GetText:
     case Step::Kind::Items: {
       std::string value;
@@ -338,13 +370,16 @@ bool Session::RunStep(const Step& step) {
     }
     case Step::Kind::Select: {
       WPARAM index = static_cast<WPARAM>(step.index);
-      if (!Send(control, CB_SETCURSEL, index, 0, false, &result) || result != index) {
+      Reply& select = NewReply();
+      if (!Deliver(control, CB_SETCURSEL, index, 0, select) || static_cast<WPARAM>(select.result) != index) {
         Problem(StepName(step) + ": CB_SETCURSEL refused index " + std::to_string(step.index));
         return false;
       }
       // Tell the dialog as a user's choice would.
       WPARAM command = MAKEWPARAM(static_cast<WORD>(step.control), CBN_SELCHANGE);
-      return Send(dialog_, WM_COMMAND, command, reinterpret_cast<LPARAM>(control), false, &result) || !Running();
+      Reply& told = NewReply();
+      step_finished_ = [this, &told] { return Arrived(told); };
+      return Deliver(dialog_, WM_COMMAND, command, reinterpret_cast<LPARAM>(control), told) || !Running();
     }
     case Step::Kind::Drop:
       return DropFiles(step);
@@ -360,15 +395,22 @@ bool Session::RunStep(const Step& step) {
       return ok;
     }
     case Step::Kind::Close:
-      Send(control, BM_CLICK, 0, 0, false, &result);
+    case Step::Kind::CloseWindow: {
+      // Done once the click or WM_CLOSE has been handled and the dialog is
+      // hidden or destroyed: what the program shows next counts after it.
+      Reply& close = NewReply();
+      HWND dialog = dialog_;
+      step_finished_ = [this, &close, dialog] {
+        return Arrived(close) && (!IsWindow(dialog) || !IsWindowVisible(dialog));
+      };
+      if (step.kind == Step::Kind::Close)
+        Deliver(control, BM_CLICK, 0, 0, close);
+      else
+        Deliver(dialog_, WM_CLOSE, 0, 0, close);
       if (WaitDialogGone()) return true;
       Problem(StepName(step) + ": the dialog stayed open");
       return false;
-    case Step::Kind::CloseWindow:
-      Send(dialog_, WM_CLOSE, 0, 0, false, &result);
-      if (WaitDialogGone()) return true;
-      Problem(StepName(step) + ": the dialog stayed open");
-      return false;
+    }
     case Step::Kind::Wait:
       break;
   }
@@ -379,12 +421,21 @@ void Session::Run() {
   if (!Start()) return;
   for (size_t i = 0; i < request_.steps.size(); ++i) {
     const Step& step = request_.steps[i];
-    if (!RunStep(step)) {
+    const bool done = RunStep(step);
+    step_finished_ = nullptr;
+    if (!done) {
       // Keep the values aligned with the read steps of the request.
       for (size_t j = i + 1; j < request_.steps.size(); ++j)
         if (IsRead(request_.steps[j])) report_.values.push_back({});
       if (i + 1 < request_.steps.size())
         Problem("steps " + std::to_string(i + 2) + " to " + std::to_string(request_.steps.size()) + " skipped");
+      // The program is no longer where the test meant to lead it: end it
+      // now rather than wait for its time to run out.
+      if (Running()) {
+        Problem("the program was ended after the failed step");
+        processes_.TerminateAll(kTerminatedExitCode);
+        processes_.WaitAll(5000);
+      }
       break;
     }
     ++steps_done_;

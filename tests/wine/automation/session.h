@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +23,14 @@ class Session {
 
  private:
   struct SendJob;
+  // The answer to a message sent with SendMessageCallback. It is delivered to
+  // this thread's queue when the target has handled the message, so whether
+  // it is there can be asked at any moment, in order with what the target
+  // did afterwards.
+  struct Reply {
+    bool arrived = false;
+    LRESULT result = 0;
+  };
 
   bool Start();
   void Poll();
@@ -36,6 +46,15 @@ class Session {
   // boxes, so that a click whose handler shows a box cannot block the run.
   bool Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool wide,
             DWORD_PTR* result, std::string* buffer = nullptr);
+  // A new reply slot; slots live as long as the session, as a reply may come
+  // after its wait gave up.
+  Reply& NewReply();
+  static void CALLBACK OnReply(HWND window, UINT message, ULONG_PTR data, LRESULT result);
+  // Whether `reply` has come (replies waiting in the queue are taken first).
+  bool Arrived(const Reply& reply);
+  // Sends a message without a pointer argument and waits for `reply` while
+  // answering boxes; falls back to Send when the system refuses the callback.
+  bool Deliver(HWND window, UINT message, WPARAM wparam, LPARAM lparam, Reply& reply);
 
   bool RunStep(const Step& step);
   HWND FindDialog(const Step& step) const;
@@ -55,6 +74,12 @@ class Session {
   std::map<HWND, DWORD> owners_;   // process id of each window seen
   size_t next_answer_ = 0;
   int steps_done_ = 0;
+  // Whether the step under way has taken effect, asked when a box is first
+  // seen: a box that appears afterwards counts after the step. The program
+  // is inside that box until it is answered, so what this finds is its state
+  // when the box appeared, however late the box is seen.
+  std::function<bool()> step_finished_;
+  std::list<Reply> replies_;
   HWND dialog_ = nullptr;
 };
 
