@@ -132,7 +132,8 @@ struct Launch {
   std::vector<Answer> answers{};
   std::vector<std::pair<std::string, std::string>> env{};  // set for the program, CP932
   std::vector<Step> steps{};
-  int timeout_ms = 10000;           // then the program is ended and Result::timed_out set
+  int timeout_ms = 60000;           // then the program is ended and Result::timed_out set (a guard
+                                    // against a hang, generous for a loaded machine)
   bool follow_children = false;     // also record boxes of processes it starts; wait for them too
   std::vector<RegOp> registry{};    // applied before the start (mind RESOURCE_LOCK wine_registry)
   bool allow_problems = false;      // else each bench problem fails the test

@@ -12,7 +12,7 @@
 //   directory x5A3A5C...                  value x...
 //   env x4E414D45 x56414C5545             problem x...
 //   answer 6                              exit 0
-//   timeout 10000                         timedout 0
+//   timeout 60000                         timedout 0
 //   pause 0
 //   step wait 101 x
 //   step settext 101 x955C
@@ -77,7 +77,7 @@ struct Request {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // nullopt = remove
   std::vector<int> answers;      // button ids, one per box in order
   std::vector<Step> steps;
-  int timeout_ms = 10000;
+  int timeout_ms = 60000;
   bool follow_children = false;  // also watch processes started by the program
   int pause_ms = 0;              // wait before each look at the windows (a helper slowed down by load)
 };

@@ -81,8 +81,14 @@ DWORD Session::RemainingMs() const {
   return used >= limit ? 1 : limit - used;
 }
 
-bool Session::Running() const {
-  return request_.follow_children ? processes_.AnyRunning() : processes_.RootRunning();
+// With children followed, a process that starts a child and ends at once
+// must not end the run before the child is known: the ending is seen first,
+// then a snapshot is taken, which holds every child started before it.
+bool Session::Running() {
+  if (!request_.follow_children) return processes_.RootRunning();
+  if (processes_.AnyRunning()) return true;
+  processes_.DiscoverChildren();
+  return processes_.AnyRunning();
 }
 
 template <typename Done>

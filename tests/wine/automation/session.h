@@ -35,7 +35,7 @@ class Session {
   bool Start();
   void Poll();
   void AnswerBox(HWND window);
-  bool Running() const;
+  bool Running();
   bool Expired() const;
   DWORD RemainingMs() const;
   // Polls (answering boxes) until done() holds, the watched processes have
