@@ -112,7 +112,7 @@ Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, F
   }
   if ((fault == kWriteFails && param >= 1 && param <= Chunks(kept, step)) ||
       (fault == kDiskSpace && kept > param)) {
-    return Only(PathMsg(Message::kWriteError2, kScript));
+    return Only(PathMsg(Message::kWriteErrorBody, kScript));
   }
   if (fault == kPutFails) return Only(PathMsg(Message::kCannotOpen, kScript));
 
@@ -175,7 +175,7 @@ void CheckRecompile(const Bytes& file, uint8_t flags, const PackagingSettings& s
   ApplyFault(host, fault, param);
   const auto before = host.files;
 
-  mlx::RecompileProgram(host, settings, kInput);
+  mlx::RecompileProgram(host, host, settings, kInput, kScript);
 
   const Expected expected = ExpectRecompile(file, settings, fault, param);
   CheckReleased(host);
@@ -207,7 +207,7 @@ void CheckCompile(const Bytes& file, const PackagingSettings& settings, Fault fa
   if (fault == kShortReads) host.read_chunk = param;
   const auto before = host.files;
 
-  mlx::CompileScript(host, settings, kInput);
+  mlx::CompileScript(host, host, settings, kInput, kProgram);
 
   CheckReleased(host);
   const bool trailer_read_whole = fault != kShortReads || param >= 64;
