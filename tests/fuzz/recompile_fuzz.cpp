@@ -67,16 +67,6 @@ Expected Only(Shown shown) {
 
 size_t Chunks(size_t bytes, size_t step) { return (bytes + step - 1) / step; }
 
-// Inverse scrambling byte by byte as the format defines it.
-Bytes Unscrambled(Bytes body) {
-  uint8_t k = 110;
-  for (auto& b : body) {
-    b = static_cast<uint8_t>((b ^ k) + static_cast<uint8_t>(k + 680));
-    k = static_cast<uint8_t>(k + 115);
-  }
-  return body;
-}
-
 Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, Fault fault,
                          uint32_t param) {
   if (fault == kNoBuffer) return Only(mlx::test::Text(Message::kOutOfMemory));
@@ -118,7 +108,7 @@ Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, F
 
   Bytes body(file.begin() + static_cast<std::ptrdiff_t>(offset),
              file.begin() + static_cast<std::ptrdiff_t>(offset + kept));
-  if (t[14] == 1) body = Unscrambled(std::move(body));
+  if (t[14] == 1) body = mlx::test::ReferenceUnscramble(std::move(body));
   return {PathMsg(Message::kRecompileDone, kScript), true, std::move(body)};
 }
 

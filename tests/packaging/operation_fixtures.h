@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory_host.h"
+#include "reference_scramble.h"
 #include "packaging/digest.h"
 #include "packaging/operations.h"
 #include "packaging/paths.h"
@@ -29,17 +30,6 @@ inline PackagingSettings Settings(const std::string& password, uint32_t template
   std::memcpy(s.password, password.c_str(), password.size() + 1);
   RunDigestStep(s);
   return s;
-}
-
-// Forward scrambling byte by byte, as the format defines it: the key of body
-// byte i is 110 + 115 i (mod 256), and the stored byte is (p - (k + 680)) XOR k.
-inline Bytes ReferenceScramble(Bytes body) {
-  uint8_t k = 110;
-  for (auto& b : body) {
-    b = static_cast<uint8_t>(static_cast<uint8_t>(b - static_cast<uint8_t>(k + 680)) ^ k);
-    k = static_cast<uint8_t>(k + 115);
-  }
-  return body;
 }
 
 inline void PutLe32(Bytes& out, size_t at, uint32_t v) {
