@@ -1,10 +1,11 @@
 // The recompile operation: compiled program -> script.
 //
 // Steps: work buffer, wait cursor, input, trailer (magic, then version bytes),
-// password, output name, temporary output, body copy from the body offset
-// (unscrambled in chunks, at most body-length bytes kept, the rest of the
-// input read and dropped), then the temporary file takes the output's place.
-// Every refusal comes before anything is created.
+// password, output name (as the caller named it), temporary output, body
+// copy from the body offset (unscrambled in chunks, at most body-length bytes
+// kept, the rest of the input read and dropped), then the temporary file
+// takes the output's place. Every refusal comes before anything is created;
+// the message shown is also returned.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
