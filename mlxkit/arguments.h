@@ -20,7 +20,7 @@ enum class PasswordSource { kNone, kFile, kEnvironment };
 
 struct Invocation {
   Command command = Command::kHelp;
-  uint32_t template_choice = kTemplate32;  // compile only; the last --16/--32 counts
+  TemplateChoice template_choice = kTemplate32;  // compile only; the last --16/--32 counts
   PasswordSource password_source = PasswordSource::kNone;
   const char* password_name = nullptr;  // the FILE or the VAR
   const char* output = nullptr;         // -o; null: named after the input

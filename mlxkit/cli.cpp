@@ -1,5 +1,6 @@
-// The mlxkit command over POSIX: reads the password, checks the output name,
-// runs the operation through PosixHost and maps its outcome to an exit status.
+// The mlxkit command over POSIX: reads the password, names and checks the
+// output, runs the operation through PosixHost and maps its outcome to an
+// exit status.
 #include "mlxkit/cli.h"
 
 #include <fcntl.h>
@@ -15,26 +16,15 @@
 #include <vector>
 
 #include "mlxkit/arguments.h"
-#include "mlxkit/program_report.h"
+#include "mlxkit/message_lines.h"
 #include "mlxkit/naming.h"
 #include "mlxkit/password.h"
 #include "mlxkit/posix_host.h"
-#include "packaging/digest.h"
-#include "packaging/operations.h"
+#include "mlxkit/program_report.h"
+#include "packaging/operation_runner.h"
 
 namespace mlx::kit {
 namespace {
-
-// Every message of an operation is one line on stderr.
-class CommandHost final : public PosixHost {
- public:
-  using PosixHost::PosixHost;
-
- protected:
-  void Show(const std::string& line) override {
-    std::fprintf(stderr, "mlxkit: %s\n", line.c_str());
-  }
-};
 
 int Failure(const std::string& text) {
   std::fprintf(stderr, "mlxkit: %s\n", text.c_str());
@@ -78,8 +68,9 @@ bool ReadSmallFile(const char* path, size_t limit, std::string& bytes) {
   return true;
 }
 
-// Fills the settings' password text; on failure reports and returns false.
-bool TakePasswordText(const Invocation& inv, PosixHost& host, PackagingSettings& settings) {
+// Fills the password text; on failure reports and returns false.
+bool TakePasswordText(const Invocation& inv, UserFeedback& feedback,
+                      char (&password)[kPasswordStore]) {
   std::string bytes;
   bool from_file = false;
   switch (inv.password_source) {
@@ -105,11 +96,11 @@ bool TakePasswordText(const Invocation& inv, PosixHost& host, PackagingSettings&
       break;
     }
   }
-  switch (TakePassword(bytes, from_file, settings.password)) {
+  switch (TakePassword(bytes, from_file, password)) {
     case PasswordText::kTaken:
       return true;
     case PasswordText::kTooLong:
-      host.ShowMessage(Message::kPasswordTooLong);
+      feedback.ShowMessage(Message::kPasswordTooLong);
       return false;
     case PasswordText::kHasNul:
       Failure(std::string("the password file ") + inv.password_name + " holds a zero byte");
@@ -128,20 +119,13 @@ bool SameFile(const char* a, const char* b) {
 
 // The refusals that come before the operation opens anything: an output
 // carrying the input's name or being the input, a derived name that left
-// the input's directory.
-bool OutputNameAllowed(const Invocation& inv, PosixHost& host) {
-  const Direction direction =
-      inv.command == Command::kCompile ? Direction::kCompile : Direction::kRecompile;
-  char derived[kPathStore];
-  const char* output = inv.output;
-  if (output == nullptr) {
-    // A name too long to derive is the operation's to report.
-    if (!DeriveOutputName(inv.input, direction, derived, NextCp932Char)) return true;
-    output = derived;
-  }
+// the input's directory. A null `output` (a name too long to derive) is the
+// operation's to report.
+bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& feedback) {
+  if (output == nullptr) return true;
   switch (CheckOutputName(inv.input, output, inv.output == nullptr)) {
     case OutputCheck::kSameName:
-      host.ShowMessage(Message::kSameName);
+      feedback.ShowMessage(Message::kSameName);
       return false;
     case OutputCheck::kOtherDirectory:
       Failure(std::string("the output name derived from ") + inv.input + " would be " + output +
@@ -151,16 +135,13 @@ bool OutputNameAllowed(const Invocation& inv, PosixHost& host) {
       break;
   }
   if (SameFile(inv.input, output)) {
-    host.ShowMessage(Message::kSameName);
+    feedback.ShowMessage(Message::kSameName);
     return false;
   }
   return true;
 }
 
-int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templates) {
-  CommandHost host(templates);
-  PackagingSettings settings;
-  settings.template_choice = inv.template_choice;
+int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate> templates) {
   if (inv.command == Command::kCompile) {
     const uint16_t id =
         inv.template_choice == kTemplate16 ? kTemplate16ResourceId : kTemplate32ResourceId;
@@ -169,17 +150,21 @@ int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templa
                      "available in this build (the cross build had not made it)");
     }
   }
-  if (!TakePasswordText(inv, host, settings)) return kExitFailure;
-  settings.password_flags = 0;
-  RunDigestStep(settings);
-  if (!OutputNameAllowed(inv, host)) return kExitFailure;
+  StderrLines feedback;
+  char password[kPasswordStore] = "";
+  if (!TakePasswordText(inv, feedback, password)) return kExitFailure;
 
-  if (inv.command == Command::kCompile) {
-    CompileScript(host, settings, inv.input, inv.output);
-  } else {
-    RecompileProgram(host, settings, inv.input, inv.output);
-  }
-  return host.succeeded() ? kExitSuccess : kExitFailure;
+  const Direction direction =
+      inv.command == Command::kCompile ? Direction::kCompile : Direction::kRecompile;
+  char output_store[kPathStore];
+  const char* output = NameOutput(inv.input, inv.output, direction, output_store, NextCp932Char);
+  if (!OutputNameAllowed(inv, output, feedback)) return kExitFailure;
+
+  PosixHost host(templates);
+  PackagingSettings settings;
+  const Outcome outcome = RunOperation(
+      host, feedback, settings, {direction, inv.template_choice, password, inv.input, output});
+  return outcome.kind == OutcomeKind::kDone ? kExitSuccess : kExitFailure;
 }
 
 // Reads exactly `size` bytes at `offset` through the host; false otherwise.
@@ -190,12 +175,13 @@ bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_
 }
 
 int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
-  CommandHost host(templates);
+  PosixHost host(templates);
+  StderrLines feedback;
   const FileHandle file = host.OpenForReading(path);
   struct stat st {};
   if (file == kNoFile || fstat(file, &st) != 0) {
     if (file != kNoFile) host.Close(file);
-    host.ShowPathMessage(Message::kCannotOpen, path);
+    feedback.ShowPathMessage(Message::kCannotOpen, path);
     return kExitFailure;
   }
   const auto size = static_cast<uint64_t>(st.st_size);
@@ -211,7 +197,7 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
                            SeekOrigin::kEnd));
   host.Close(file);
   if (!read_all) {
-    host.ShowPathMessage(Message::kCannotRead, path);
+    feedback.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
   const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
@@ -240,7 +226,7 @@ int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplat
     case Command::kRecompile:
       break;
   }
-  return RunOperation(inv, templates);
+  return RunPackagingCommand(inv, templates);
 }
 
 }  // namespace mlx::kit

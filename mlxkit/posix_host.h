@@ -9,14 +9,12 @@
 // 1 MiB (the fastest size measured here). Held-back writes go out when a block is full and whenever
 // the operation flushes at the end of a part, so each failure still meets its part's message. A
 // mapped input that shrinks while it is read (SIGBUS) fails the read instead of the process.
-// Templates are byte arrays, looked up by resource id. Messages are turned into UTF-8 lines (the
-// path behind a message stays the bytes it is) and handed to Show.
+// Templates are byte arrays, looked up by resource id. What the user is told goes through
+// MessageLines (mlxkit/message_lines.h).
 #pragma once
 
 #include <memory>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "mlxkit/templates.h"
 #include "packaging/host.h"
@@ -31,15 +29,8 @@ class PosixHost : public PackagingHost {
   explicit PosixHost(std::span<const LauncherTemplate> templates) : templates_(templates) {}
   virtual ~PosixHost();
 
-  // Whether a "コンパイル完了" or "リコンパイル完了" was shown.
-  bool succeeded() const { return succeeded_; }
-  // Every message shown, unless Show is overridden.
-  std::vector<std::string> shown;
-
   uint8_t* LockWorkBuffer(size_t size) override;
   void FreeWorkBuffer() override;
-  void SetWaitCursor() override {}
-  void SetArrowCursor() override {}
   TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
   // Regular files only: a directory or a device counts as not openable.
   FileHandle OpenForReading(const char* path) override;
@@ -56,15 +47,7 @@ class PosixHost : public PackagingHost {
   FileHandle CreateTemporaryBeside(const char* output_path, char (&temp_path)[kPathStore]) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
-  void ShowMessage(Message message) override;
-  void ShowPathMessage(Message message, const char* path) override;
-  void ShowCallError(const char* call_name) override;
   CharStepper Stepper() override { return NextCp932Char; }
-
- protected:
-  // One message as a UTF-8 line without its newline. Kept in `shown` unless
-  // overridden.
-  virtual void Show(const std::string& line) { shown.push_back(line); }
 
  private:
   // One mapped input and one output written behind at a time; any other
@@ -89,11 +72,6 @@ class PosixHost : public PackagingHost {
   std::unique_ptr<uint8_t[]> buffer_;
   MappedInput input_;
   WriteBehind writer_;
-  bool succeeded_ = false;
 };
-
-// A message text (code page 932) in UTF-8; the bytes as they are if the
-// conversion is not available.
-std::string MessageUtf8(Message message);
 
 }  // namespace mlx::kit

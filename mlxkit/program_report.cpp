@@ -52,8 +52,11 @@ std::string FormatReport(const char* path, const InspectReport& r) {
   line("trailer", "found");
   line("body offset", std::to_string(r.body_offset));
   line("body length", std::to_string(r.body_length));
-  line("protected", yes_no(r.is_protected));
-  line("scrambled", yes_no(r.is_scrambled));
+  // Worded as the README's note on the password: it stops recompiling, and
+  // neither it nor the scrambling is encryption.
+  line("protected", r.is_protected ? "yes (recompiling needs the password; not encryption)" : "no");
+  line("scrambled",
+       r.is_scrambled ? "yes (hidden from a casual look; not encryption)" : "no");
   line("version check", r.accepted ? "accepted"
                                    : "refused (a version byte or the scrambling flag above 1, "
                                      "or byte 50 not 0)");

@@ -1,8 +1,6 @@
 // Helpers shared by the operations and by every binding of their host.
 #include "packaging/host.h"
 
-#include <cstdio>
-
 #include "packaging/format.h"
 
 namespace mlx {
@@ -25,14 +23,6 @@ bool ReadLast64Bytes(PackagingHost& host, FileHandle file, uint8_t (&trailer)[64
     return false;
   }
   return host.Read(file, trailer, kTrailerSize) == static_cast<int32_t>(kTrailerSize);
-}
-
-void FormatPathMessage(const char* text, const char* path, char (&out)[kMessageStore]) {
-  std::snprintf(out, sizeof out, "%s(%s)", text, path);
-}
-
-void FormatCallError(const char* call_name, char (&out)[kCallErrorStore]) {
-  std::snprintf(out, sizeof out, "Error %s", call_name);
 }
 
 }  // namespace mlx

@@ -9,9 +9,9 @@ enum class Message {
   kAlreadyCompiled,     // compile input already ends in a trailer
   kCannotCreate,        // compile output not created
   kCannotRead,          // a read of the input failed
-  kWriteError1,         // template bytes
-  kWriteError2,         // body bytes
-  kWriteError3,         // trailer
+  kWriteErrorTemplate,  // "(1)": the launcher template
+  kWriteErrorBody,      // "(2)": the script body (recompile: the script)
+  kWriteErrorTrailer,   // "(3)": the 64-byte trailer
   kCompileDone,
   kNotCompiled,
   kVersionError,

@@ -1,24 +1,28 @@
-// The compile and recompile operations. Each reports its outcome, success
-// included, as one message through the host and returns nothing.
+// The compile and recompile operations. Each shows its outcome, success
+// included, as one message and returns it as a value.
 #pragma once
 
+#include "packaging/feedback.h"
 #include "packaging/host.h"
+#include "packaging/outcome.h"
 #include "packaging/settings.h"
 
 namespace mlx {
 
 // Script -> compiled program: launcher template, body (scrambled when the
-// digest step set the scrambling flag), trailer. The output, named by the
-// input with ".EXE" unless `output_path` names it, is written into a
-// temporary file beside it and put in place only when complete, so a failure
-// leaves any earlier output as it was.
-void CompileScript(PackagingHost& host, const PackagingSettings& settings,
-                   const char* input_path, const char* output_path = nullptr);
+// digest step set the scrambling flag), trailer. The output is written into
+// a temporary file beside `output_path` and put in place only when complete,
+// so a failure leaves any earlier output as it was. A null `output_path`
+// means the name derived from the input did not fit: the operation reports
+// that where it would create the output, naming the input.
+Outcome CompileScript(PackagingHost& host, UserFeedback& feedback,
+                      const PackagingSettings& settings, const char* input_path,
+                      const char* output_path);
 
-// Compiled program -> script, named by the input with ".MXS" unless
-// `output_path` names it, after the trailer and password checks; written the
-// same way as CompileScript.
-void RecompileProgram(PackagingHost& host, const PackagingSettings& settings,
-                      const char* input_path, const char* output_path = nullptr);
+// Compiled program -> script, after the trailer and password checks; the
+// output is named and written as CompileScript's.
+Outcome RecompileProgram(PackagingHost& host, UserFeedback& feedback,
+                         const PackagingSettings& settings, const char* input_path,
+                         const char* output_path);
 
 }  // namespace mlx

@@ -40,6 +40,12 @@ bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathS
   return true;
 }
 
+const char* NameOutput(const char* input, const char* chosen, Direction direction,
+                       char (&store)[kPathStore], CharStepper next) {
+  if (chosen != nullptr) return chosen;
+  return DeriveOutputName(input, direction, store, next) ? store : nullptr;
+}
+
 namespace {
 
 char FoldAsciiLetter(char c) {

@@ -31,6 +31,12 @@ enum class Direction { kCompile, kRecompile };
 bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
                       CharStepper next);
 
+// The output of an operation, named once by the front end: `chosen` when it
+// is given, else the name derived from `input` into `store`; null when the
+// derived name would not fit (the operation reports that, naming the input).
+const char* NameOutput(const char* input, const char* chosen, Direction direction,
+                       char (&store)[kPathStore], CharStepper next);
+
 // Whether two names are equal without regard to letter case, as the same-name
 // refusal compares a source with its output. Single-byte letters A-Z and a-z
 // fold; a double-byte character compares exactly, since its trail byte may

@@ -1,17 +1,18 @@
 // The recompile operation: compiled program -> script.
 //
 // Steps: work buffer, wait cursor, input, trailer (magic, then version bytes),
-// password, output name, temporary output, body copy from the body offset
-// (unscrambled in chunks, at most body-length bytes kept, the rest of the
-// input read and dropped), then the temporary file takes the output's place.
-// Every refusal comes before anything is created.
+// password, output name (as the caller named it), temporary output, body
+// copy from the body offset (unscrambled in chunks, at most body-length bytes
+// kept, the rest of the input read and dropped), then the temporary file
+// takes the output's place. Every refusal comes before anything is created;
+// the message shown is also returned.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "packaging/format.h"
 #include "packaging/operations.h"
-#include "packaging/output_file.h"
+#include "packaging/output_placement.h"
 #include "packaging/scramble.h"
 
 namespace mlx {
@@ -42,7 +43,7 @@ bool WriteScript(void* context, FileHandle out, WriteFailure& failure) {
     const int32_t count = host.Read(input, buffer, kWorkBufferSize);
     if (count == 0) {
       if (host.FlushWrites(out)) return true;
-      failure = {Message::kWriteError2, false};
+      failure = {Message::kWriteErrorBody, false};
       return false;
     }
     if (count < 0 || count > static_cast<int32_t>(kWorkBufferSize)) {
@@ -51,67 +52,67 @@ bool WriteScript(void* context, FileHandle out, WriteFailure& failure) {
     }
     const uint32_t kept = std::min(static_cast<uint32_t>(count), remaining);
     remaining -= kept;
-    if (kept == 0) continue;  // past the body: read and dropped
+    // Kept for compatibility: the copy runs to the end of the file, not of
+    // the body; what is read past the body (the trailer among it) is dropped.
+    if (kept == 0) continue;
     if (scrambled) ScrambleInverse(buffer, kept, key);
     if (host.Write(out, buffer, kept) != static_cast<int32_t>(kept)) {
-      failure = {Message::kWriteError2, false};
+      failure = {Message::kWriteErrorBody, false};
       return false;
     }
   }
 }
 
 // The refusals, in order; then the output. The input is open.
-void RecompileInput(PackagingHost& host, const PackagingSettings& settings,
-                    const char* input_path, const char* output_path, FileHandle input,
-                    uint8_t* buffer) {
+Outcome RecompileInput(PackagingHost& host, UserFeedback& feedback,
+                       const PackagingSettings& settings, const char* input_path,
+                       const char* output_path, FileHandle input, uint8_t* buffer) {
   uint8_t trailer[kTrailerSize];
   if (!ReadLast64Bytes(host, input, trailer) || !HasTrailerMagic(trailer)) {
-    host.ShowPathMessage(Message::kNotCompiled, input_path);
-    return;
+    return ShowOutcome(feedback, Message::kNotCompiled, input_path);
   }
   if (CheckTrailer(trailer) != TrailerCheck::kAccepted) {
-    host.ShowPathMessage(Message::kVersionError, input_path);
-    return;
+    return ShowOutcome(feedback, Message::kVersionError, input_path);
   }
+  // Kept for compatibility: the input goes back to its start before the
+  // password check although the body copy seeks again, and a failing seek
+  // here is a read error before the password is looked at.
   if (host.Seek(input, 0, SeekOrigin::kStart) != 0) {
-    host.ShowPathMessage(Message::kCannotRead, input_path);
-    return;
+    return ShowOutcome(feedback, Message::kCannotRead, input_path);
   }
   if (TrailerHasPassword(trailer)) {
     if ((settings.password_flags & kPasswordGiven) == 0) {
-      host.ShowPathMessage(Message::kPasswordNeeded, input_path);
-      return;
+      return ShowOutcome(feedback, Message::kPasswordNeeded, input_path);
     }
     if (std::memcmp(trailer + trailer::kDigest, settings.digest, kDigestSize) != 0) {
-      host.ShowPathMessage(Message::kPasswordWrong, input_path);
-      return;
+      return ShowOutcome(feedback, Message::kPasswordWrong, input_path);
     }
   }
   // A script that cannot be created is reported with the opening text.
   RecompileJob job{host, input, buffer, trailer};
-  WriteOutputInPlace(host, input_path, output_path, Direction::kRecompile,
-                     {Message::kCannotOpen, Message::kRecompileDone}, WriteScript, &job);
+  return WriteOutputInPlace(host, feedback, input_path, output_path,
+                            {Message::kCannotOpen, Message::kRecompileDone}, WriteScript, &job);
 }
 
 }  // namespace
 
-void RecompileProgram(PackagingHost& host, const PackagingSettings& settings,
-                      const char* input_path, const char* output_path) {
+Outcome RecompileProgram(PackagingHost& host, UserFeedback& feedback,
+                         const PackagingSettings& settings, const char* input_path,
+                         const char* output_path) {
   uint8_t* buffer = host.LockWorkBuffer(kWorkBufferSize);
-  if (buffer == nullptr) {
-    host.ShowMessage(Message::kOutOfMemory);
-    return;
-  }
-  host.SetWaitCursor();
+  if (buffer == nullptr) return ShowOutcome(feedback, Message::kOutOfMemory);
+  feedback.SetWaitCursor();
+  Outcome outcome;
   const FileHandle input = host.OpenForReading(input_path);
   if (input == kNoFile) {
-    host.ShowPathMessage(Message::kCannotOpen, input_path);
+    outcome = ShowOutcome(feedback, Message::kCannotOpen, input_path);
   } else {
-    RecompileInput(host, settings, input_path, output_path, input, buffer);
+    outcome = RecompileInput(host, feedback, settings, input_path, output_path, input, buffer);
     host.Close(input);
   }
   host.FreeWorkBuffer();
-  host.SetArrowCursor();
+  feedback.SetArrowCursor();
+  return outcome;
 }
 
 }  // namespace mlx

@@ -54,7 +54,7 @@ constexpr uint8_t InverseByte(uint8_t s, uint8_t k) {
 
 using Lanes = uint8_t __attribute__((vector_size(16)));
 
-const bool kUseLanes = LanesAvailable();
+const ScrambleWay kProcessorWay = LanesAvailable() ? ScrambleWay::kLanes : ScrambleWay::kBytes;
 
 // One run of `size` <= 256 bytes whose keys are keys[0..size).
 template <bool kForward>
@@ -86,12 +86,12 @@ void TransformRunBytes(uint8_t* data, size_t size, const uint8_t* keys) {
 }
 
 template <bool kForward>
-void Transform(uint8_t* data, size_t size, uint8_t& key) {
+void Transform(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key) {
   size_t phase = kPattern.phase_of[key];
   while (size > 0) {
     const size_t run = size < 256 ? size : 256;
     const uint8_t* keys = kPattern.key.data() + phase;
-    if (kUseLanes) {
+    if (way == ScrambleWay::kLanes) {
       TransformRunInLanes<kForward>(data, run, keys);
     } else {
       TransformRunBytes<kForward>(data, run, keys);
@@ -105,10 +105,20 @@ void Transform(uint8_t* data, size_t size, uint8_t& key) {
 
 }  // namespace
 
-void ScrambleForward(uint8_t* data, size_t size, uint8_t& key) { Transform<true>(data, size, key); }
+void ScrambleForward(uint8_t* data, size_t size, uint8_t& key) {
+  Transform<true>(kProcessorWay, data, size, key);
+}
 
 void ScrambleInverse(uint8_t* data, size_t size, uint8_t& key) {
-  Transform<false>(data, size, key);
+  Transform<false>(kProcessorWay, data, size, key);
+}
+
+void ScrambleForwardWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key) {
+  Transform<true>(way, data, size, key);
+}
+
+void ScrambleInverseWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key) {
+  Transform<false>(way, data, size, key);
 }
 
 }  // namespace mlx

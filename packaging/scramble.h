@@ -20,4 +20,13 @@ inline constexpr unsigned kScrambleOffset = 680;
 void ScrambleForward(uint8_t* data, size_t size, uint8_t& key);
 void ScrambleInverse(uint8_t* data, size_t size, uint8_t& key);
 
+// The two ways a stretch is transformed: 16 bytes at a time in vector lanes,
+// or a byte at a time on a processor without them. The two functions above
+// take the way the processor allows; these take the one given, so that the
+// tests run both (kLanes only where the processor has the lanes, as every
+// x86-64 one does).
+enum class ScrambleWay { kLanes, kBytes };
+void ScrambleForwardWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key);
+void ScrambleInverseWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key);
+
 }  // namespace mlx

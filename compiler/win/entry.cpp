@@ -1,9 +1,9 @@
-// Program entry: a non-empty argument tail runs the command line, an empty
-// one opens the main dialog. The exit code is 0 whatever happened.
+// Program entry: a non-empty argument tail runs the command line and ends
+// with its exit code; an empty one opens the main dialog and ends with 0.
 #include <windows.h>
 
-#include "compiler/command_line.h"
-#include "compiler/win/compiler.h"
+#include "compiler/command_line_front_end.h"
+#include "compiler/win/windows_host.h"
 
 namespace mlx {
 
@@ -18,10 +18,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*tail*/, i
   // than from the start-up code's, which treats every control character as
   // a separator.
   const char* tail = mlx::FindArgumentTail(GetCommandLineA());
-  if (*tail != '\0') {
-    mlx::RunCommandLineOnWindows(tail);
-  } else {
+  if (*tail == '\0') {
     mlx::RunMainDialog();
+    return 0;
   }
-  return 0;
+  mlx::WindowsFiles files;
+  mlx::WindowsFeedback feedback;
+  return mlx::RunCommandLine(tail, files, feedback, mlx::g_settings);
 }

@@ -1,35 +1,38 @@
-// The classic file calls on which the operations read and write.
+// The classic file calls on which the operations read and write, and the
+// probe of the command line.
 #include <windows.h>
 
-#include "compiler/win/compiler.h"
+#include "compiler/win/windows_host.h"
 
 namespace mlx {
 
 static_assert(HFILE_ERROR == kNoFile);
 
-FileHandle OpenForReading(const char* path) { return _lopen(path, OF_READ); }
+FileHandle WindowsFiles::OpenForReading(const char* path) { return _lopen(path, OF_READ); }
 
-int32_t SeekFile(FileHandle file, int32_t offset, SeekOrigin origin) {
+int32_t WindowsFiles::Seek(FileHandle file, int32_t offset, SeekOrigin origin) {
   const int method = origin == SeekOrigin::kStart ? FILE_BEGIN : FILE_END;
   return _llseek(file, offset, method);
 }
 
-int32_t ReadFromFile(FileHandle file, uint8_t* buffer, uint32_t size) {
+int32_t WindowsFiles::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
   const UINT count = _lread(file, buffer, size);
   return count == static_cast<UINT>(HFILE_ERROR) ? kFileError : static_cast<int32_t>(count);
 }
 
-int32_t WriteToFile(FileHandle file, const uint8_t* data, uint32_t size) {
+int32_t WindowsFiles::Write(FileHandle file, const uint8_t* data, uint32_t size) {
   return _hwrite(file, reinterpret_cast<LPCCH>(data), static_cast<LONG>(size));
 }
 
-void CloseFile(FileHandle file) { _lclose(file); }
+void WindowsFiles::Close(FileHandle file) { _lclose(file); }
 
-bool IsFileMissing(const char* path) {
+bool WindowsFiles::IsFileMissing(const char* path) {
   const HFILE file = _lopen(path, OF_READ);
   if (file == HFILE_ERROR) return true;
   _lclose(file);
   return false;
 }
+
+const char* NextAnsiChar(const char* p) { return CharNextA(p); }
 
 }  // namespace mlx

@@ -12,9 +12,10 @@
 
 #include "compiler/dialog_ids.h"
 #include "compiler/history.h"
-#include "compiler/win/compiler.h"
 #include "compiler/win/settings_file.h"
+#include "compiler/win/windows_host.h"
 #include "packaging/messages.h"
+#include "packaging/operation_runner.h"
 
 namespace mlx {
 namespace {
@@ -78,8 +79,8 @@ void RecordInHistory(const char* name) {
 // "%sがすでに存在しますが実行しますか?" for an output that exists, asked
 // directly (never silenced); true when there is nothing to ask or the answer
 // is Yes.
-bool MayWriteOutput(const char* output) {
-  if (IsFileMissing(output)) return true;
+bool MayWriteOutput(WindowsFiles& files, const char* output) {
+  if (files.IsFileMissing(output)) return true;
   char question[kMessageStore];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -91,7 +92,7 @@ bool MayWriteOutput(const char* output) {
 
 void OnExecute(HWND dialog) {
   const Direction direction = CheckedDirection(dialog);
-  g_settings.template_choice =
+  const TemplateChoice template_choice =
       IsDlgButtonChecked(dialog, IDC_FORMAT_32) == BST_CHECKED ? kTemplate32 : kTemplate16;
 
   // The name exactly as typed: no blanks trimmed, no quotes removed.
@@ -101,21 +102,27 @@ void OnExecute(HWND dialog) {
 
   // A name whose output name would not fit is reported as the operations
   // report it, before anything is asked.
-  char output[kPathStore];
-  if (!DeriveOutputName(source, direction, output, NextAnsiChar)) {
-    ShowPathMessage(MessageText(Message::kCannotCreate), source);
+  WindowsFiles files;
+  WindowsFeedback feedback;
+  char output_store[kPathStore];
+  const char* output = NameOutput(source, nullptr, direction, output_store, NextAnsiChar);
+  if (output == nullptr) {
+    feedback.ShowPathMessage(Message::kCannotCreate, source);
     return;
   }
-  if (!MayWriteOutput(output)) return;
+  // Kept in this order for compatibility: the overwrite question comes
+  // before the same-name refusal, so a user may answer Yes and still be
+  // refused.
+  if (!MayWriteOutput(files, output)) return;
   if (lstrcmpiA(output, source) == 0) {
-    ShowMessage(MessageText(Message::kSameName));
+    feedback.ShowMessage(Message::kSameName);
     return;
   }
 
   // At most 63 bytes; blanks around the text belong to the password.
   char password[kPasswordStore] = "";
   GetDlgItemTextA(dialog, IDC_PASSWORD, password, sizeof password);
-  RunOperationOnWindows(direction, password, source);
+  RunOperation(files, feedback, g_settings, {direction, template_choice, password, source, output});
 
   // Recorded whatever the outcome, a name that failed included.
   RecordInHistory(source);
@@ -139,6 +146,7 @@ void OnBrowse(HWND dialog) {
 
 // The first dropped file goes into the file name field; nothing runs.
 void OnDropFiles(HWND dialog, HDROP drop) {
+  // Kept for compatibility: the drop point is asked for and not used.
   POINT point;
   DragQueryPoint(drop, &point);
   char path[kDroppedPathStore] = "";

@@ -1,29 +1,30 @@
 // Message boxes of the compiler, and silent mode.
 #include <windows.h>
 
-#include "compiler/win/compiler.h"
+#include "compiler/win/windows_host.h"
 #include "packaging/messages.h"
 
 namespace mlx {
 
 HWND g_message_owner = nullptr;
-int32_t g_silent = 0;
 
-int ShowMessage(const char* text) {
-  if (g_silent != 0) return 0;
-  return MessageBoxA(g_message_owner, text, kCaption, MB_OK);
+void WindowsFeedback::Show(const char* text) const {
+  if (silent_) return;
+  MessageBoxA(g_message_owner, text, kCaption, MB_OK);
 }
 
-int ShowPathMessage(const char* text, const char* path) {
-  char message[kMessageStore];
-  FormatPathMessage(text, path, message);
-  return ShowMessage(message);
+void WindowsFeedback::ShowMessage(Message message) { Show(MessageText(message)); }
+
+void WindowsFeedback::ShowPathMessage(Message message, const char* path) {
+  char text[kMessageStore];
+  FormatPathMessage(MessageText(message), path, text);
+  Show(text);
 }
 
-int ShowCallError(const char* call_name) {
-  char message[kCallErrorStore];
-  FormatCallError(call_name, message);
-  return ShowMessage(message);
+void WindowsFeedback::ShowCallError(const char* call_name) {
+  char text[kCallErrorStore];
+  FormatCallError(call_name, text);
+  Show(text);
 }
 
 }  // namespace mlx

@@ -1,12 +1,12 @@
 // Launcher templates: resources of type 500 in the compiler's own module.
 #include <windows.h>
 
-#include "compiler/win/compiler.h"
+#include "compiler/win/windows_host.h"
 #include "packaging/format.h"
 
 namespace mlx {
 
-TemplateCall LockTemplate(uint16_t id, TemplateData& data) {
+TemplateCall WindowsFiles::LockTemplate(uint16_t id, TemplateData& data) {
   HRSRC found = FindResourceA(g_instance, MAKEINTRESOURCEA(id),
                               MAKEINTRESOURCEA(kTemplateResourceType));
   if (found == nullptr) return TemplateCall::kFindResource;

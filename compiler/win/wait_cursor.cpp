@@ -1,12 +1,12 @@
 // The system wait cursor while an operation runs.
 #include <windows.h>
 
-#include "compiler/win/compiler.h"
+#include "compiler/win/windows_host.h"
 
 namespace mlx {
 
-void SetWaitCursor() { SetCursor(LoadCursorA(nullptr, IDC_WAIT)); }
+void WindowsFeedback::SetWaitCursor() { SetCursor(LoadCursorA(nullptr, IDC_WAIT)); }
 
-void SetArrowCursor() { SetCursor(LoadCursorA(nullptr, IDC_ARROW)); }
+void WindowsFeedback::SetArrowCursor() { SetCursor(LoadCursorA(nullptr, IDC_ARROW)); }
 
 }  // namespace mlx

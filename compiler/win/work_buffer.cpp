@@ -1,31 +1,26 @@
 // The operations' work buffer: movable global memory, locked while in use.
 #include <windows.h>
 
-#include "compiler/win/compiler.h"
+#include "compiler/win/windows_host.h"
 
 namespace mlx {
-namespace {
 
-HGLOBAL g_buffer = nullptr;
-
-}  // namespace
-
-uint8_t* LockWorkBuffer(size_t size) {
-  g_buffer = GlobalAlloc(GMEM_MOVEABLE, size);
-  if (g_buffer == nullptr) return nullptr;
-  void* locked = GlobalLock(g_buffer);
+uint8_t* WindowsFiles::LockWorkBuffer(size_t size) {
+  buffer_ = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (buffer_ == nullptr) return nullptr;
+  void* locked = GlobalLock(buffer_);
   if (locked == nullptr) {
-    GlobalFree(g_buffer);
-    g_buffer = nullptr;
+    GlobalFree(buffer_);
+    buffer_ = nullptr;
     return nullptr;
   }
   return static_cast<uint8_t*>(locked);
 }
 
-void FreeWorkBuffer() {
-  GlobalUnlock(g_buffer);
-  GlobalFree(g_buffer);
-  g_buffer = nullptr;
+void WindowsFiles::FreeWorkBuffer() {
+  GlobalUnlock(buffer_);
+  GlobalFree(buffer_);
+  buffer_ = nullptr;
 }
 
 }  // namespace mlx

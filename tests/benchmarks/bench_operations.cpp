@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "mlxkit/message_lines.h"
 #include "mlxkit/posix_host.h"
 #include "packaging/digest.h"
 #include "packaging/format.h"
@@ -218,6 +219,7 @@ void RunNative(const Options& o, const std::string& script, size_t size) {
   const size_t template_size = tmpl.size();
   const kit::LauncherTemplate templates[] = {{5010, "mlxstb32.exe", tmpl.data(), tmpl.size()}};
   kit::PosixHost host(templates);
+  kit::MessageLines lines;
   const std::string dir = o.dir + "/native";
   mkdir(dir.c_str(), 0755);
   const std::string plain_out = dir + "/plain.out";
@@ -238,20 +240,20 @@ void RunNative(const Options& o, const std::string& script, size_t size) {
       {"loop behind template-size lead", [&] { Unlink(lead_out); },
        [&] { PlainCopy(script, lead_out, template_size); }},
       {"compile, no password", [&] { Unlink(program); },
-       [&] { CompileScript(host, none, input.c_str()); }},
+       [&] { CompileScript(host, lines, none, input.c_str(), program.c_str()); }},
       {"recompile, no password", [&] { Unlink(recovered); },
-       [&] { RecompileProgram(host, none, program.c_str()); }},
+       [&] { RecompileProgram(host, lines, none, program.c_str(), recovered.c_str()); }},
       {"compile, password", [&] { Unlink(program); },
-       [&] { CompileScript(host, secret, input.c_str()); }},
+       [&] { CompileScript(host, lines, secret, input.c_str(), program.c_str()); }},
       {"recompile, password", [&] { Unlink(recovered); },
-       [&] { RecompileProgram(host, secret, program.c_str()); }},
+       [&] { RecompileProgram(host, lines, secret, program.c_str(), recovered.c_str()); }},
   };
   Measure(o.runs, cases);
   if (FileSize(program) != static_cast<off_t>(template_size + size + 64) ||
       !SameContents(recovered, script) || !SameContents(plain_out, script)) {
     Fail("native: an operation did not give the expected file");
   }
-  for (const auto& shown : host.shown) {
+  for (const auto& shown : lines.shown) {
     if (shown.find("(") == std::string::npos) Fail("native: unexpected message " + shown);
   }
   Print("Native: platform-free operations over POSIX files", cases);

@@ -1,5 +1,5 @@
 // mlxkit32.exe from its command line under Wine: every message of both
-// operations with its exact text and path, silent mode, exit code 0, files
+// operations with its exact text and path, silent mode, exit codes, files
 // that refusals leave alone, round trips, and a compiled program that runs
 // through its launcher into the fixture interpreter.
 //
@@ -87,11 +87,18 @@ fs::path FreshDir(const std::string& name) {
   return dir;
 }
 
-winetest::Result RunCompiler(const fs::path& dir, const std::string& tail) {
+// Exit codes of the command line: 0 done, 1 a refusal or failure, 2 the
+// command line itself wrong.
+constexpr int kDone = 0;
+constexpr int kRefusedOrFailed = 1;
+constexpr int kCommandLineWrong = 2;
+
+winetest::Result RunCompiler(const fs::path& dir, const std::string& tail,
+                             int exit_code = kDone) {
   winetest::Result r = winetest::Execute({.program = Compiler(), .tail = tail, .cwd = dir});
   EXPECT_TRUE(r.started) << winetest::Describe(r);
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, exit_code);
   return r;
 }
 
@@ -143,7 +150,11 @@ void CheckRows(const std::vector<MessageRow>& rows) {
       const auto before = Snapshot(dir);
       std::optional<FileSizeLimit> limit;
       if (row.file_size_limit != 0) limit.emplace(row.file_size_limit);
-      const winetest::Result r = RunCompiler(dir, (silent ? "/S " : "") + row.tail);
+      const bool wrong = row.text == kUsage || row.text == Cp932("パスワード指定が長すぎます");
+      const int exit_code = !row.output.empty() ? kDone
+                            : wrong             ? kCommandLineWrong
+                                                : kRefusedOrFailed;
+      const winetest::Result r = RunCompiler(dir, (silent ? "/S " : "") + row.tail, exit_code);
       limit.reset();
       if (silent || row.text.empty()) {
         winetest::ExpectBoxes(r, {});
@@ -309,7 +320,8 @@ TEST(CompilerWine, HandCorruptedTrailers) {
     std::string program = ExpectedProgram(kScript, "");
     program[program.size() - 64 + row.offset] = static_cast<char>(row.value);
     Put(dir / "x.EXE", program);
-    const winetest::Result r = RunCompiler(dir, "/R x.EXE");
+    const winetest::Result r =
+        RunCompiler(dir, "/R x.EXE", row.refused ? kRefusedOrFailed : kDone);
     if (row.refused) {
       winetest::ExpectBoxes(r, {Box(PathText("バージョンエラー", "x.EXE"))});
       EXPECT_FALSE(fs::exists(dir / "x.MXS"));

@@ -39,58 +39,54 @@ TEST(History, KeysAreTwoDigits) {
   EXPECT_STREQ(key, "Hist16");
 }
 
-TEST(History, NameAtPositionFiveMovesToTheTop) {
-  FakeProfile p = FullProfile();
-  mlx::PushHistory(p, "f5");
-  const std::vector<std::string> expected = {"f5", "f1", "f2", "f3", "f4", "f6", "f7", "f8",
-                                             "f9", "f10", "f11", "f12", "f13", "f14", "f15",
-                                             "f16"};
-  EXPECT_EQ(p.List(), expected);
-  const std::vector<std::string> written = {"Hist05", "Hist04", "Hist03", "Hist02", "Hist01"};
-  EXPECT_EQ(p.written_keys, written);  // entries below the old place are not touched
+// `names`, then empty entries up to sixteen.
+std::vector<std::string> Padded(std::vector<std::string> names) {
+  names.resize(16, "");
+  return names;
 }
 
-TEST(History, NewNameDropsTheLastEntry) {
-  FakeProfile p = FullProfile();
-  mlx::PushHistory(p, "new");
-  std::vector<std::string> expected = {"new"};
-  for (int n = 1; n <= 15; ++n) expected.push_back(Entry(n));
-  EXPECT_EQ(p.List(), expected);
-}
+struct PushRow {
+  const char* what;
+  FakeProfile start;
+  std::vector<std::string> pushed;  // in order
+  std::vector<std::string> expected;
+  std::vector<std::string> written_keys;  // by the last push; empty: not checked
+};
 
-TEST(History, EmptyFileGetsAllSixteenKeys) {
-  FakeProfile p;
-  mlx::PushHistory(p, "C:\\a.mxs");
-  std::vector<std::string> expected(16, "");
-  expected[0] = "C:\\a.mxs";
-  EXPECT_EQ(p.List(), expected);
-}
-
-TEST(History, EntriesAreCaseSensitive) {
-  FakeProfile p;
-  mlx::PushHistory(p, "C:\\a.mxs");
-  mlx::PushHistory(p, "c:\\A.MXS");
-  EXPECT_EQ(p.List()[0], "c:\\A.MXS");
-  EXPECT_EQ(p.List()[1], "C:\\a.mxs");
-  mlx::PushHistory(p, "C:\\a.mxs");
-  EXPECT_EQ(p.List()[0], "C:\\a.mxs");
-  EXPECT_EQ(p.List()[1], "c:\\A.MXS");
-  EXPECT_EQ(p.List()[2], "");
-}
-
-TEST(History, TopNameIsRewrittenOnly) {
-  FakeProfile p = FullProfile();
-  mlx::PushHistory(p, "f1");
-  EXPECT_EQ(p.List(), FullProfile().List());
-  EXPECT_EQ(p.written_keys, std::vector<std::string>{"Hist01"});
-}
-
-TEST(History, LongValuesAreShiftedCutTo511Bytes) {
-  FakeProfile p;
-  p.values["Hist01"] = std::string(600, 'x');
-  mlx::PushHistory(p, "a");
-  EXPECT_EQ(p.List()[0], "a");
-  EXPECT_EQ(p.List()[1], std::string(511, 'x'));
+TEST(History, PushMovesOrAddsTheNameAtTheTop) {
+  FakeProfile long_value;
+  long_value.values["Hist01"] = std::string(600, 'x');
+  std::vector<std::string> new_first = {"new"};
+  for (int n = 1; n <= 15; ++n) new_first.push_back(Entry(n));
+  const PushRow rows[] = {
+      // Entries below the old place are not touched.
+      {"name at position five moves to the top", FullProfile(), {"f5"},
+       {"f5", "f1", "f2", "f3", "f4", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "f13", "f14",
+        "f15", "f16"},
+       {"Hist05", "Hist04", "Hist03", "Hist02", "Hist01"}},
+      {"a new name drops the last entry", FullProfile(), {"new"}, new_first, {}},
+      {"an empty file gets all sixteen keys", FakeProfile(), {"C:\\a.mxs"}, Padded({"C:\\a.mxs"}),
+       {}},
+      {"entries are case-sensitive", FakeProfile(), {"C:\\a.mxs", "c:\\A.MXS"},
+       Padded({"c:\\A.MXS", "C:\\a.mxs"}), {}},
+      {"a name met again in another case moves up", FakeProfile(),
+       {"C:\\a.mxs", "c:\\A.MXS", "C:\\a.mxs"}, Padded({"C:\\a.mxs", "c:\\A.MXS"}), {}},
+      {"the top name is rewritten only", FullProfile(), {"f1"}, FullProfile().List(), {"Hist01"}},
+      {"long values are shifted cut to 511 bytes", long_value, {"a"},
+       Padded({"a", std::string(511, 'x')}), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeProfile p = row.start;
+    for (const auto& name : row.pushed) {
+      p.written_keys.clear();
+      mlx::PushHistory(p, name.c_str());
+    }
+    EXPECT_EQ(p.List(), row.expected);
+    if (!row.written_keys.empty()) {
+      EXPECT_EQ(p.written_keys, row.written_keys);
+    }
+  }
 }
 
 struct SettingsPathRow {

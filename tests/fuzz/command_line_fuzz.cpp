@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/command_line.h"
+#include "compiler/command_line_front_end.h"
 #include "memory_host.h"
 #include "operation_fixtures.h"
 #include "packaging/paths.h"
@@ -176,9 +176,17 @@ void CheckRun(const std::string& tail, const std::set<std::string>& existing,
   const auto before = host.files;
   mlx::PackagingSettings settings;
 
-  mlx::RunCommandLine(tail.c_str(), host, settings);
+  const int exit_code = mlx::RunCommandLine(tail.c_str(), host, host, settings);
 
   FUZZ_CHECK(host.shown.size() == 1);
+  // 2 for the command line itself, 0 when the operation completed, else 1.
+  const mlx::test::Shown& shown = host.shown[0];
+  const bool done = shown.kind != mlx::test::Shown::kCall &&
+                    (shown.message == Message::kCompileDone || shown.message == Message::kRecompileDone);
+  const bool wrong = parsed.action == CommandAction::kUsage ||
+                     parsed.action == CommandAction::kPasswordTooLong;
+  FUZZ_CHECK(exit_code == (wrong ? mlx::kExitCommandLineWrong
+                                 : done ? mlx::kExitDone : mlx::kExitRefusedOrFailed));
   FUZZ_CHECK(host.silent == parsed.silent);
   FUZZ_CHECK(settings.template_choice ==
              (parsed.template_given ? parsed.template_choice : mlx::kTemplate32));

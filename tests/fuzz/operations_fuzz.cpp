@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     mlx::test::MemoryHost host;
     host.files["in.EXE"] = input;
-    mlx::RecompileProgram(host, settings, "in.EXE");
+    const mlx::Outcome outcome = mlx::RecompileProgram(host, host, settings, "in.EXE", "in.MXS");
+    FUZZ_CHECK(outcome.message == host.shown[0].message);
     FUZZ_CHECK(host.shown.size() == 1);
     FUZZ_CHECK(host.OpenHandles() == 0);
     FUZZ_CHECK(host.Temporaries().empty());
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mlx::test::MemoryHost host;
     mlx::test::AddTemplates(host);
     host.files["in.mxs"] = input;
-    mlx::CompileScript(host, settings, "in.mxs");
+    const mlx::Outcome outcome = mlx::CompileScript(host, host, settings, "in.mxs", "in.EXE");
+    FUZZ_CHECK(outcome.message == host.shown[0].message);
     FUZZ_CHECK(host.shown.size() == 1);
     FUZZ_CHECK(host.OpenHandles() == 0);
     FUZZ_CHECK(host.Temporaries().empty());

@@ -67,16 +67,6 @@ Expected Only(Shown shown) {
 
 size_t Chunks(size_t bytes, size_t step) { return (bytes + step - 1) / step; }
 
-// Inverse scrambling byte by byte as the format defines it.
-Bytes Unscrambled(Bytes body) {
-  uint8_t k = 110;
-  for (auto& b : body) {
-    b = static_cast<uint8_t>((b ^ k) + static_cast<uint8_t>(k + 680));
-    k = static_cast<uint8_t>(k + 115);
-  }
-  return body;
-}
-
 Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, Fault fault,
                          uint32_t param) {
   if (fault == kNoBuffer) return Only(mlx::test::Text(Message::kOutOfMemory));
@@ -112,13 +102,13 @@ Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, F
   }
   if ((fault == kWriteFails && param >= 1 && param <= Chunks(kept, step)) ||
       (fault == kDiskSpace && kept > param)) {
-    return Only(PathMsg(Message::kWriteError2, kScript));
+    return Only(PathMsg(Message::kWriteErrorBody, kScript));
   }
   if (fault == kPutFails) return Only(PathMsg(Message::kCannotOpen, kScript));
 
   Bytes body(file.begin() + static_cast<std::ptrdiff_t>(offset),
              file.begin() + static_cast<std::ptrdiff_t>(offset + kept));
-  if (t[14] == 1) body = Unscrambled(std::move(body));
+  if (t[14] == 1) body = mlx::test::ReferenceUnscramble(std::move(body));
   return {PathMsg(Message::kRecompileDone, kScript), true, std::move(body)};
 }
 
@@ -175,7 +165,7 @@ void CheckRecompile(const Bytes& file, uint8_t flags, const PackagingSettings& s
   ApplyFault(host, fault, param);
   const auto before = host.files;
 
-  mlx::RecompileProgram(host, settings, kInput);
+  mlx::RecompileProgram(host, host, settings, kInput, kScript);
 
   const Expected expected = ExpectRecompile(file, settings, fault, param);
   CheckReleased(host);
@@ -207,7 +197,7 @@ void CheckCompile(const Bytes& file, const PackagingSettings& settings, Fault fa
   if (fault == kShortReads) host.read_chunk = param;
   const auto before = host.files;
 
-  mlx::CompileScript(host, settings, kInput);
+  mlx::CompileScript(host, host, settings, kInput, kProgram);
 
   CheckReleased(host);
   const bool trailer_read_whole = fault != kShortReads || param >= 64;

@@ -96,7 +96,7 @@ mlx::test::Shown Recompile(const Bytes& program, const PackagingSettings& settin
   if (older_output) host.files[kRecovered] = mlx::test::FromText("older script");
   ApplyFault(host, fault, param);
   auto after = host.files;
-  mlx::RecompileProgram(host, settings, kProgram);
+  mlx::RecompileProgram(host, host, settings, kProgram, kRecovered);
   CheckReleased(host);
   if (recovered != nullptr && host.shown[0].message == Message::kRecompileDone) {
     *recovered = host.files[kRecovered];
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fault_in_compile) ApplyFault(host, fault, param);
   auto after = host.files;
 
-  mlx::CompileScript(host, settings, kScript);
+  mlx::CompileScript(host, host, settings, kScript, kProgram);
   CheckReleased(host);
 
   // A script that itself ends in the magic is taken for a compiled program.
@@ -147,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fault_in_compile && fault == kDiskSpace && expected.size() > param) {
     // The first short write names the region: template, body or trailer.
     const size_t template_size = host.templates[id].size();
-    const Message message = param < template_size                 ? Message::kWriteError1
-                            : param < template_size + script.size() ? Message::kWriteError2
-                                                                    : Message::kWriteError3;
+    const Message message = param < template_size                 ? Message::kWriteErrorTemplate
+                            : param < template_size + script.size() ? Message::kWriteErrorBody
+                                                                    : Message::kWriteErrorTrailer;
     FUZZ_CHECK(host.shown[0] == PathMsg(message, kProgram));
     FUZZ_CHECK(host.files == after);
     return 0;
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Recompile(expected, settings, older_outputs, fault_in_compile ? kNoFault : fault, param,
                 &recovered);
   if (!fault_in_compile && fault == kDiskSpace && script.size() > param) {
-    FUZZ_CHECK(shown == PathMsg(Message::kWriteError2, kRecovered));
+    FUZZ_CHECK(shown == PathMsg(Message::kWriteErrorBody, kRecovered));
   } else {
     FUZZ_CHECK(shown == PathMsg(Message::kRecompileDone, kRecovered));
     FUZZ_CHECK(recovered == script);

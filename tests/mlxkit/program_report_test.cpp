@@ -109,8 +109,8 @@ TEST(Inspect, ReportLines) {
             "trailer: found\n"
             "body offset: 28672\n"
             "body length: 1000\n"
-            "protected: yes\n"
-            "scrambled: yes\n"
+            "protected: yes (recompiling needs the password; not encryption)\n"
+            "scrambled: yes (hidden from a casual look; not encryption)\n"
             "version check: accepted\n"
             "consistent: yes (28672 + 1000 + 64 = 29736)\n");
 

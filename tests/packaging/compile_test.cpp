@@ -51,7 +51,7 @@ TEST(Compile, WritesTemplateBodyAndTrailerInChunks) {
     host.files[kInput] = script;
     const PackagingSettings settings = Settings(row.password, row.template_choice);
 
-    CompileScript(host, settings, kInput.c_str());
+    CompileScript(host, host, settings, kInput.c_str(), kOutput.c_str());
 
     ASSERT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCompileDone, kOutput)});
     const Bytes& tmpl = host.templates[row.template_choice == 0 ? 5000 : 5010];
@@ -77,7 +77,7 @@ TEST(Compile, ScramblesOnlyWithAPasswordAndSameBodyForBothTemplates) {
       MemoryHost host;
       AddTemplates(host);
       host.files[kInput] = script;
-      CompileScript(host, Settings(with_password ? "pw" : "", choice), kInput.c_str());
+      CompileScript(host, host, Settings(with_password ? "pw" : "", choice), kInput.c_str(), kOutput.c_str());
       const Bytes& out = host.files[kOutput];
       const size_t s = choice == 0 ? kTemplate16Size : kTemplate32Size;
       ASSERT_EQ(out.size(), s + script.size() + 64);
@@ -101,7 +101,7 @@ TEST(Compile, ShortInputsAndAnExistingOutput) {
     AddTemplates(host);
     host.files[kInput] = script;
     host.files[kOutput] = FromText("an older program");
-    CompileScript(host, Settings(""), kInput.c_str());
+    CompileScript(host, host, Settings(""), kInput.c_str(), kOutput.c_str());
     EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCompileDone, kOutput)});
     EXPECT_EQ(host.files[kOutput], ReferenceProgram(host.templates[5010], script, Settings("")));
   }
@@ -117,7 +117,7 @@ TEST(Compile, WritesAChosenOutput) {
   const Bytes script = SampleScript(20000);
   host.files[kInput] = script;
   host.files[kOutput] = FromText("an older program");
-  CompileScript(host, Settings("pw"), kInput.c_str(), chosen.c_str());
+  CompileScript(host, host, Settings("pw"), kInput.c_str(), chosen.c_str());
   EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCompileDone, chosen)});
   EXPECT_EQ(host.files[chosen], ReferenceProgram(host.templates[5010], script, Settings("pw")));
   EXPECT_EQ(host.files[kOutput], FromText("an older program"));
@@ -128,19 +128,11 @@ TEST(Compile, WritesAChosenOutput) {
   failing.files[kInput] = script;
   failing.files[chosen] = FromText("kept");
   failing.fail_write_call = 4;  // in the body
-  CompileScript(failing, Settings("pw"), kInput.c_str(), chosen.c_str());
-  EXPECT_EQ(failing.shown, std::vector<Shown>{PathMsg(Message::kWriteError2, chosen)});
+  CompileScript(failing, failing, Settings("pw"), kInput.c_str(), chosen.c_str());
+  EXPECT_EQ(failing.shown, std::vector<Shown>{PathMsg(Message::kWriteErrorBody, chosen)});
   EXPECT_EQ(failing.files[chosen], FromText("kept"));
   EXPECT_TRUE(failing.Temporaries().empty());
 }
-
-struct FailureRow {
-  const char* what;
-  std::function<void(MemoryHost&, PackagingSettings&, std::string& input)> setup;
-  Shown expected;
-  bool cursor_set;     // the wait cursor was set (and the arrow restored)
-  size_t open_at_show;  // files still open when the message came
-};
 
 // Every failure shows one message while its files are open, then leaves the
 // file system as it was: the existing output untouched, no temporary left.
@@ -152,7 +144,7 @@ TEST(Compile, EveryFailureLeavesTheFilesAsTheyWere) {
       {"no 16-bit template",
        [](auto& h, auto& s, auto&) {
          h.templates.erase(5000);
-         s.template_choice = 0;
+         s.template_choice = kTemplate16;
        },
        Call("FindResource"), true, 0},
       {"template size 0", [](auto& h, auto&, auto&) { h.templates[5010].clear(); },
@@ -181,53 +173,36 @@ TEST(Compile, EveryFailureLeavesTheFilesAsTheyWere) {
       {"temporary not created", [](auto& h, auto&, auto&) { h.fail_create = true; },
        PathMsg(Message::kCannotCreate, kOutput), true, 1},
       {"write error in the template", [](auto& h, auto&, auto&) { h.fail_write_call = 2; },
-       PathMsg(Message::kWriteError1, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorTemplate, kOutput), true, 2},
       {"disk full in the template", [](auto& h, auto&, auto&) { h.disk_space = 100; },
-       PathMsg(Message::kWriteError1, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorTemplate, kOutput), true, 2},
       {"write error in the body", [](auto& h, auto&, auto&) { h.fail_write_call = 4; },
-       PathMsg(Message::kWriteError2, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"disk full in the body", [](auto& h, auto&, auto&) { h.disk_space = 28672 + 20000; },
-       PathMsg(Message::kWriteError2, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"write error in the trailer", [](auto& h, auto&, auto&) { h.fail_write_call = 6; },
-       PathMsg(Message::kWriteError3, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorTrailer, kOutput), true, 2},
       {"disk full in the trailer", [](auto& h, auto&, auto&) { h.disk_space = 28672 + 40000 + 63; },
-       PathMsg(Message::kWriteError3, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorTrailer, kOutput), true, 2},
       {"read error in the body", [](auto& h, auto&, auto&) { h.fail_read_call = 3; },
        PathMsg(Message::kCannotRead, kInput), true, 2},
       // Writes held back by the binding fail when they are flushed, at the
       // end of the part they belong to.
       {"held-back template writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 1; },
-       PathMsg(Message::kWriteError1, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorTemplate, kOutput), true, 2},
       {"held-back body writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 2; },
-       PathMsg(Message::kWriteError2, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"held-back trailer write fails", [](auto& h, auto&, auto&) { h.fail_flush_call = 3; },
-       PathMsg(Message::kWriteError3, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorTrailer, kOutput), true, 2},
       {"output not replaceable", [](auto& h, auto&, auto&) { h.fail_put_in_place = true; },
        PathMsg(Message::kCannotCreate, kOutput), true, 1},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    MemoryHost host;
+  ExpectEachFailureLeavesTheFiles(rows, CompileScript, Direction::kCompile, kInput,
+                                  [](MemoryHost& host) {
     AddTemplates(host);
     host.files[kInput] = SampleScript(40000);  // body written in 16384, 16384, 7232
     host.files[kOutput] = FromText("an older program");
-    PackagingSettings settings = Settings("pw");
-    std::string input = kInput;
-    row.setup(host, settings, input);
-    const auto before = host.files;
-
-    CompileScript(host, settings, input.c_str());
-
-    EXPECT_EQ(host.shown, std::vector<Shown>{row.expected});
-    EXPECT_EQ(host.files, before);
-    EXPECT_EQ(host.OpenHandles(), 0u);
-    EXPECT_FALSE(host.buffer_locked);
-    EXPECT_FALSE(host.wait_cursor);
-    EXPECT_EQ(host.cursor_changes, row.cursor_set ? 2 : 0);
-    ASSERT_EQ(host.open_at_show.size(), 1u);
-    EXPECT_EQ(host.wait_at_show[0], row.cursor_set);
-    EXPECT_EQ(host.open_at_show[0], row.open_at_show);
-  }
+  });
 }
 
 TEST(Compile, NeverReadsOrScramblesPastTheWorkBuffer) {
@@ -241,7 +216,7 @@ TEST(Compile, NeverReadsOrScramblesPastTheWorkBuffer) {
   } host;
   AddTemplates(host);
   host.files[kInput] = SampleScript(20000);
-  CompileScript(host, Settings("pw"), kInput.c_str());
+  CompileScript(host, host, Settings("pw"), kInput.c_str(), kOutput.c_str());
   EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCannotRead, kInput)});
   EXPECT_EQ(host.files.count(kOutput), 0u);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/command_line.h"
+#include "compiler/command_line_front_end.h"
 #include "packaging/host.h"
 
 namespace mlx::test {
@@ -34,7 +34,7 @@ struct Transfer {
   uint32_t size;  // asked for
 };
 
-class MemoryHost : public CommandLineHost {
+class MemoryHost : public CommandLineHost, public CommandLineFeedback {
  public:
   // The file system: name -> contents. Names compare exactly.
   std::map<std::string, Bytes> files;
@@ -71,8 +71,6 @@ class MemoryHost : public CommandLineHost {
   // PackagingHost
   uint8_t* LockWorkBuffer(size_t size) override;
   void FreeWorkBuffer() override;
-  void SetWaitCursor() override;
-  void SetArrowCursor() override;
   TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
   FileHandle OpenForReading(const char* path) override;
   int32_t Seek(FileHandle file, int32_t offset, SeekOrigin origin) override;
@@ -84,12 +82,15 @@ class MemoryHost : public CommandLineHost {
                                    char (&temp_path)[kPathStore]) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
+  CharStepper Stepper() override;
+  // FileProbe
+  bool IsFileMissing(const char* path) override;
+  // CommandLineFeedback
+  void SetWaitCursor() override;
+  void SetArrowCursor() override;
   void ShowMessage(Message message) override;
   void ShowPathMessage(Message message, const char* path) override;
   void ShowCallError(const char* call_name) override;
-  CharStepper Stepper() override;
-  // CommandLineHost
-  bool IsFileMissing(const char* path) override;
   void SetSilent() override;
 
  private:

@@ -36,11 +36,11 @@ TEST(Recompile, GivesBackTheCompiledScript) {
     AddTemplates(host);
     const Bytes script = SampleScript(row.size, static_cast<uint32_t>(row.size));
     host.files[kScript] = script;
-    CompileScript(host, Settings(row.password, row.template_choice), kScript.c_str());
+    CompileScript(host, host, Settings(row.password, row.template_choice), kScript.c_str(), kProgram.c_str());
     host.files.erase(kScript);
     host.shown.clear();
 
-    RecompileProgram(host, Settings(row.password), kProgram.c_str());
+    RecompileProgram(host, host, Settings(row.password), kProgram.c_str(), kOutput.c_str());
 
     EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, kOutput)});
     EXPECT_EQ(host.files[kOutput], script);
@@ -57,10 +57,10 @@ TEST(Recompile, WritesAChosenOutput) {
   AddTemplates(host);
   const Bytes script = SampleScript(20000);
   host.files[kScript] = script;
-  CompileScript(host, Settings("pw"), kScript.c_str());
+  CompileScript(host, host, Settings("pw"), kScript.c_str(), kProgram.c_str());
   host.shown.clear();
 
-  RecompileProgram(host, Settings("pw"), kProgram.c_str(), chosen.c_str());
+  RecompileProgram(host, host, Settings("pw"), kProgram.c_str(), chosen.c_str());
   EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, chosen)});
   EXPECT_EQ(host.files[chosen], script);
   EXPECT_EQ(host.files.count(kOutput), 0u);
@@ -68,7 +68,7 @@ TEST(Recompile, WritesAChosenOutput) {
   // Refusals come before the output is named, chosen or not.
   host.shown.clear();
   host.files[chosen] = FromText("kept");
-  RecompileProgram(host, Settings("other"), kProgram.c_str(), chosen.c_str());
+  RecompileProgram(host, host, Settings("other"), kProgram.c_str(), chosen.c_str());
   EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kPasswordWrong, kProgram)});
   EXPECT_EQ(host.files[chosen], FromText("kept"));
   EXPECT_TRUE(host.Temporaries().empty());
@@ -105,7 +105,7 @@ TEST(Recompile, BodyLengthLimitsWhatIsWritten) {
     SCOPED_TRACE(row.what);
     MemoryHost host;
     host.files[kProgram] = Program(3000, body, "", [&](Bytes& t) { PutLe32(t, 6, row.stored_length); });
-    RecompileProgram(host, Settings(""), kProgram.c_str());
+    RecompileProgram(host, host, Settings(""), kProgram.c_str(), kOutput.c_str());
     EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, kOutput)});
     const Bytes& program = host.files[kProgram];
     const Bytes expected(program.begin() + 3000,
@@ -132,7 +132,7 @@ TEST(Recompile, PasswordRules) {
     SCOPED_TRACE(testing::Message() << row.compiled_with << " / " << row.given);
     MemoryHost host;
     host.files[kProgram] = Program(28672, body, row.compiled_with);
-    RecompileProgram(host, Settings(row.given), kProgram.c_str());
+    RecompileProgram(host, host, Settings(row.given), kProgram.c_str(), kOutput.c_str());
     EXPECT_EQ(host.shown, std::vector<Shown>{row.expected});
     if (row.expected.message == Message::kRecompileDone) {
       EXPECT_EQ(host.files[kOutput], body);
@@ -159,7 +159,7 @@ TEST(Recompile, ChecksVersionBytesAndIgnoresTheOthers) {
     SCOPED_TRACE(testing::Message() << "offset " << row.offset << " = " << int{row.value});
     MemoryHost host;
     host.files[kProgram] = Program(28672, body, "", [&](Bytes& t) { t[row.offset] = row.value; });
-    RecompileProgram(host, Settings(""), kProgram.c_str());
+    RecompileProgram(host, host, Settings(""), kProgram.c_str(), kOutput.c_str());
     if (row.refused) {
       EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kVersionError, kProgram)});
       EXPECT_EQ(host.files.count(kOutput), 0u);
@@ -169,14 +169,6 @@ TEST(Recompile, ChecksVersionBytesAndIgnoresTheOthers) {
     }
   }
 }
-
-struct FailureRow {
-  const char* what;
-  std::function<void(MemoryHost&, PackagingSettings&, std::string& input)> setup;
-  Shown expected;
-  bool cursor_set;
-  size_t open_at_show;
-};
 
 TEST(Recompile, EveryFailureLeavesTheFilesAsTheyWere) {
   const std::string long_name(508, 'n');
@@ -211,13 +203,13 @@ TEST(Recompile, EveryFailureLeavesTheFilesAsTheyWere) {
       {"temporary not created", [](auto& h, auto&, auto&) { h.fail_create = true; },
        PathMsg(Message::kCannotOpen, kOutput), true, 1},
       {"write error", [](auto& h, auto&, auto&) { h.fail_write_call = 2; },
-       PathMsg(Message::kWriteError2, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"disk full", [](auto& h, auto&, auto&) { h.disk_space = 30000; },
-       PathMsg(Message::kWriteError2, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"read error in the body", [](auto& h, auto&, auto&) { h.fail_read_call = 3; },
        PathMsg(Message::kCannotRead, kProgram), true, 2},
       {"held-back writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 1; },
-       PathMsg(Message::kWriteError2, kOutput), true, 2},
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"body offset out of reach",
        [](auto& h, auto&, auto&) {
          Bytes& p = h.files[kProgram];
@@ -227,28 +219,11 @@ TEST(Recompile, EveryFailureLeavesTheFilesAsTheyWere) {
       {"output not replaceable", [](auto& h, auto&, auto&) { h.fail_put_in_place = true; },
        PathMsg(Message::kCannotOpen, kOutput), true, 1},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    MemoryHost host;
+  ExpectEachFailureLeavesTheFiles(rows, RecompileProgram, Direction::kRecompile, kProgram,
+                                  [](MemoryHost& host) {
     host.files[kProgram] = Program(28672, SampleScript(40000), "pw");
     host.files[kOutput] = FromText("an older script");
-    PackagingSettings settings = Settings("pw");
-    std::string input = kProgram;
-    row.setup(host, settings, input);
-    const auto before = host.files;
-
-    RecompileProgram(host, settings, input.c_str());
-
-    EXPECT_EQ(host.shown, std::vector<Shown>{row.expected});
-    EXPECT_EQ(host.files, before);
-    EXPECT_EQ(host.OpenHandles(), 0u);
-    EXPECT_FALSE(host.buffer_locked);
-    EXPECT_FALSE(host.wait_cursor);
-    EXPECT_EQ(host.cursor_changes, row.cursor_set ? 2 : 0);
-    ASSERT_EQ(host.open_at_show.size(), 1u);
-    EXPECT_EQ(host.wait_at_show[0], row.cursor_set);
-    EXPECT_EQ(host.open_at_show[0], row.open_at_show);
-  }
+  });
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "reference_scramble.h"
+
 namespace {
 
-// The transform exactly as defined, one byte and one key at a time.
-uint8_t ForwardByte(uint8_t p, uint8_t k) {
-  return static_cast<uint8_t>(static_cast<uint8_t>(p - static_cast<uint8_t>(k + 680)) ^ k);
-}
+using mlx::test::ReferenceScrambleByte;
+using mlx::ScrambleWay;
+
+// Both ways of transforming a run: the one the processor uses and the other.
+constexpr ScrambleWay kWays[] = {ScrambleWay::kLanes, ScrambleWay::kBytes};
 
 std::vector<uint8_t> SampleBody(size_t size) {
   std::vector<uint8_t> body(size);
@@ -29,24 +32,26 @@ TEST(Scramble, FirstBytesFollowTheDefinition) {
   uint8_t key = mlx::kKeyStart;
   mlx::ScrambleForward(data, 3, key);
   EXPECT_EQ(data[0], 0x84);
-  EXPECT_EQ(data[1], ForwardByte(0, static_cast<uint8_t>(110 + 115)));
-  EXPECT_EQ(data[2], ForwardByte(0x41, static_cast<uint8_t>(110 + 230)));
+  EXPECT_EQ(data[1], ReferenceScrambleByte(0, static_cast<uint8_t>(110 + 115)));
+  EXPECT_EQ(data[2], ReferenceScrambleByte(0x41, static_cast<uint8_t>(110 + 230)));
   EXPECT_EQ(key, static_cast<uint8_t>(110 + 3 * 115));
 }
 
-TEST(Scramble, MatchesDefinitionAtEveryKeyPhase) {
+TEST(Scramble, MatchesDefinitionAtEveryKeyPhaseBothWays) {
   const auto plain = SampleBody(700);
-  for (int start = 0; start < 256; ++start) {
-    SCOPED_TRACE(start);
-    auto data = plain;
-    auto key = static_cast<uint8_t>(start);
-    mlx::ScrambleForward(data.data(), data.size(), key);
-    uint8_t k = static_cast<uint8_t>(start);
-    for (size_t i = 0; i < plain.size(); ++i) {
-      ASSERT_EQ(data[i], ForwardByte(plain[i], k)) << "byte " << i;
-      k = static_cast<uint8_t>(k + 115);
+  for (const ScrambleWay way : kWays) {
+    for (int start = 0; start < 256; ++start) {
+      SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", key " << start);
+      auto data = plain;
+      auto key = static_cast<uint8_t>(start);
+      mlx::ScrambleForwardWith(way, data.data(), data.size(), key);
+      uint8_t k = static_cast<uint8_t>(start);
+      for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(data[i], ReferenceScrambleByte(plain[i], k)) << "byte " << i;
+        k = static_cast<uint8_t>(k + 115);
+      }
+      EXPECT_EQ(key, k);
     }
-    EXPECT_EQ(key, k);
   }
 }
 
@@ -68,24 +73,26 @@ TEST(Scramble, ChunkingDoesNotChangeTheResult) {
   }
 }
 
-TEST(Scramble, InverseRestoresEveryLength) {
+TEST(Scramble, InverseRestoresEveryLengthBothWays) {
   const size_t lengths[] = {0, 1, 2, 255, 256, 257, 511, 512, 1000, 16384, 16385, 65537};
-  for (size_t length : lengths) {
-    SCOPED_TRACE(length);
-    const auto plain = SampleBody(length);
-    auto data = plain;
-    uint8_t key = mlx::kKeyStart;
-    mlx::ScrambleForward(data.data(), data.size(), key);
-    if (length >= 16) {
-      EXPECT_NE(data, plain);
-    }
+  for (const ScrambleWay way : kWays) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", length " << length);
+      const auto plain = SampleBody(length);
+      auto data = plain;
+      uint8_t key = mlx::kKeyStart;
+      mlx::ScrambleForwardWith(way, data.data(), data.size(), key);
+      if (length >= 16) {
+        EXPECT_NE(data, plain);
+      }
 
-    // Undo in uneven chunks, the key continuing across them.
-    key = mlx::kKeyStart;
-    for (size_t at = 0, chunk = 1; at < data.size(); at += chunk, chunk = chunk * 3 + 1) {
-      mlx::ScrambleInverse(data.data() + at, std::min(chunk, data.size() - at), key);
+      // Undo in uneven chunks, the key continuing across them.
+      key = mlx::kKeyStart;
+      for (size_t at = 0, chunk = 1; at < data.size(); at += chunk, chunk = chunk * 3 + 1) {
+        mlx::ScrambleInverseWith(way, data.data() + at, std::min(chunk, data.size() - at), key);
+      }
+      EXPECT_EQ(data, plain);
     }
-    EXPECT_EQ(data, plain);
   }
 }
 

@@ -1,5 +1,5 @@
-// Command line: argument tail, grammar, and what RunCommandLine runs.
-#include "compiler/command_line.h"
+// Command line: argument tail, grammar, and what RunCommandLine runs and returns.
+#include "compiler/command_line_front_end.h"
 
 #include <gtest/gtest.h>
 
@@ -211,7 +211,7 @@ TEST(CommandLine, NamesLongerThanTheStoreAreNeverProbedOrShortenedForUse) {
 class RunTest : public testing::Test {
  protected:
   void SetUp() override { AddTemplates(host); }
-  void Run(const std::string& tail) { RunCommandLine(tail.c_str(), host, settings); }
+  int Run(const std::string& tail) { return RunCommandLine(tail.c_str(), host, host, settings); }
 
   MemoryHost host;
   PackagingSettings settings;  // process-wide: initial values
@@ -297,7 +297,7 @@ TEST_F(RunTest, RefusalsTouchNoFile) {
     h.files[row.existing] = FromText("keep me");
     const auto before = h.files;
     PackagingSettings s;
-    RunCommandLine(row.tail.c_str(), h, s);
+    RunCommandLine(row.tail.c_str(), h, h, s);
     EXPECT_EQ(h.shown, std::vector<Shown>{row.expected});
     EXPECT_EQ(h.files, before);
     EXPECT_TRUE(h.reads.empty());
@@ -340,7 +340,7 @@ TEST_F(RunTest, NamesOf511Bytes) {
     h.files[row.input] = row.content;
     auto expected_files = h.files;
     PackagingSettings s;
-    RunCommandLine(row.tail.c_str(), h, s);
+    RunCommandLine(row.tail.c_str(), h, h, s);
     EXPECT_EQ(h.shown, std::vector<Shown>{row.expected});
     if (!row.output.empty()) {
       ASSERT_EQ(h.files.count(row.output), 1u);

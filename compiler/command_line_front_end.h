@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "packaging/feedback.h"
 #include "packaging/host.h"
 #include "packaging/paths.h"
 #include "packaging/settings.h"
@@ -42,7 +43,7 @@ struct ParsedCommandLine {
   bool recompile = false;
   bool silent = false;           // "/S" was met before the options ended
   bool template_given = false;   // "/16" or "/32" was met; the last one counts
-  uint32_t template_choice = kTemplate32;
+  TemplateChoice template_choice = kTemplate32;
   char file_name[kPathStore] = {};
   char password[kPasswordStore] = {};
 };
@@ -59,19 +60,31 @@ struct ParsedCommandLine {
 void ParseCommandLine(const char* tail, FileProbe& probe, CharStepper next,
                       ParsedCommandLine& out);
 
-// What the command line needs besides the operations' host.
+// What the command line needs of the platform: the operations' calls and the probe.
 class CommandLineHost : public PackagingHost, public FileProbe {
- public:
-  virtual void SetSilent() = 0;
-
  protected:
   ~CommandLineHost() = default;
 };
 
-// Parses `tail`, prepares the settings and runs at most one operation. The
-// silent flag and the template choice are only ever set, never reset. An
-// output that would carry the input's own name is refused before anything
-// is opened.
-void RunCommandLine(const char* tail, CommandLineHost& host, PackagingSettings& settings);
+// What the user is told, with /S to say nothing at all.
+class CommandLineFeedback : public UserFeedback {
+ public:
+  virtual void SetSilent() = 0;
+
+ protected:
+  ~CommandLineFeedback() = default;
+};
+
+// Exit codes of mlxkit32.exe run with arguments, the same with /S or without.
+inline constexpr int kExitDone = 0;             // the compile or recompile completed
+inline constexpr int kExitRefusedOrFailed = 1;  // any refusal or failure message
+inline constexpr int kExitCommandLineWrong = 2;  // the usage text, the over-long password
+
+// Parses `tail`, names the output and runs at most one operation; returns the
+// exit code. The silent flag and the template choice are only ever set,
+// never reset. An output that would carry the input's own name is refused
+// before anything is opened.
+int RunCommandLine(const char* tail, CommandLineHost& host, CommandLineFeedback& feedback,
+                   PackagingSettings& settings);
 
 }  // namespace mlx

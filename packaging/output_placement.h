@@ -3,14 +3,15 @@
 // when complete, so a failure leaves any earlier file of that name as it was.
 #pragma once
 
+#include "packaging/feedback.h"
 #include "packaging/host.h"
-#include "packaging/paths.h"
+#include "packaging/outcome.h"
 
 namespace mlx {
 
 // What went wrong while writing an output, and whose path the message names.
 struct WriteFailure {
-  Message message = Message::kWriteError2;
+  Message message = Message::kWriteErrorBody;
   bool names_input = false;  // else the output path
 };
 
@@ -22,11 +23,10 @@ struct OutputMessages {
   Message done;           // shown with the output path on success
 };
 
-// Names the output (`chosen_output`, or derived from the input for
-// `direction`), writes it through `write` and puts it in place. Every outcome
-// is one message.
-void WriteOutputInPlace(PackagingHost& host, const char* input_path, const char* chosen_output,
-                        Direction direction, OutputMessages messages, OutputWriter write,
-                        void* context);
+// Writes the output named `output_path` (null: the derived name did not fit)
+// through `write` and puts it in place. Every outcome is one message.
+Outcome WriteOutputInPlace(PackagingHost& host, UserFeedback& feedback, const char* input_path,
+                           const char* output_path, OutputMessages messages, OutputWriter write,
+                           void* context);
 
 }  // namespace mlx

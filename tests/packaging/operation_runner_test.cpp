@@ -1,5 +1,5 @@
-// One operation as both front ends run it, over files in memory.
-#include "compiler/run_operation.h"
+// One operation as every front end runs it, over files in memory.
+#include "packaging/operation_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct PasswordRow {
 
 // Whatever the settings held before, the password of this operation alone
 // decides the flags, the digest and the scrambling.
-TEST(RunOperation, PasswordOfThisOperationOnly) {
+TEST(OperationRunner, PasswordOfThisOperationOnly) {
   const std::string seventy = "  " + std::string(60, 'p') + " tail of it";
   const PasswordRow rows[] = {
       {"none", "", ""},
@@ -37,27 +37,30 @@ TEST(RunOperation, PasswordOfThisOperationOnly) {
 
     // Left over from an earlier operation with another password.
     PackagingSettings settings = Settings("earlier");
-    settings.template_choice = kTemplate16;
-    RunOperation(host, settings, Direction::kCompile, row.given.c_str(), "a.mxs");
+    const Outcome outcome = RunOperation(
+        host, host, settings, {Direction::kCompile, kTemplate16, row.given.c_str(), "a.mxs", "a.EXE"});
 
     EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCompileDone, "a.EXE")});
+    EXPECT_EQ(outcome, (Outcome{OutcomeKind::kDone, Message::kCompileDone, TemplateCall::kNone}));
     EXPECT_EQ(host.files["a.EXE"],
               ReferenceProgram(host.templates[5000], script, Settings(row.used, kTemplate16)));
-    EXPECT_EQ(settings.template_choice, kTemplate16) << "the template choice is the caller's";
+    EXPECT_EQ(settings.template_choice, kTemplate16) << "the template choice is the request's";
   }
 }
 
-TEST(RunOperation, RecompileDirection) {
+TEST(OperationRunner, RecompileDirection) {
   MemoryHost host;
   AddTemplates(host);
   const Bytes script = SampleScript(100);
   host.files["a.EXE"] = ReferenceProgram(host.templates[5010], script, Settings(" pw "));
   PackagingSettings settings;
 
-  RunOperation(host, settings, Direction::kRecompile, "pw", "a.EXE");
+  const Outcome wrong =
+      RunOperation(host, host, settings, {Direction::kRecompile, kTemplate32, "pw", "a.EXE", "a.MXS"});
   EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kPasswordWrong, "a.EXE")});
+  EXPECT_EQ(wrong, (Outcome{OutcomeKind::kRefused, Message::kPasswordWrong, TemplateCall::kNone}));
   host.shown.clear();
-  RunOperation(host, settings, Direction::kRecompile, " pw ", "a.EXE");
+  RunOperation(host, host, settings, {Direction::kRecompile, kTemplate32, " pw ", "a.EXE", "a.MXS"});
   EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, "a.MXS")});
   EXPECT_EQ(host.files["a.MXS"], script);
 }

@@ -1,10 +1,10 @@
 // Command-line front end: argument tail, grammar, same-name refusal, one operation.
-#include "compiler/command_line.h"
+#include "compiler/command_line_front_end.h"
 
 #include <cstring>
 
-#include "compiler/run_operation.h"
 #include "packaging/messages.h"
+#include "packaging/operation_runner.h"
 
 namespace mlx {
 namespace {
@@ -137,28 +137,25 @@ void ParseCommandLine(const char* tail, FileProbe& probe, CharStepper next,
   if (name.too_long) out.action = CommandAction::kNameTooLong;
 }
 
-void RunCommandLine(const char* tail, CommandLineHost& host, PackagingSettings& settings) {
-  settings.password_flags = 0;
-  settings.scrambling = 0;
-  settings.password[0] = '\0';
-
+int RunCommandLine(const char* tail, CommandLineHost& host, CommandLineFeedback& feedback,
+                   PackagingSettings& settings) {
   ParsedCommandLine parsed;
   ParseCommandLine(tail, host, host.Stepper(), parsed);
-  if (parsed.silent) host.SetSilent();
+  if (parsed.silent) feedback.SetSilent();
   if (parsed.template_given) settings.template_choice = parsed.template_choice;
 
   switch (parsed.action) {
     case CommandAction::kUsage:
-      host.ShowMessage(Message::kUsage);
-      return;
+      feedback.ShowMessage(Message::kUsage);
+      return kExitCommandLineWrong;
     case CommandAction::kPasswordTooLong:
-      host.ShowMessage(Message::kPasswordTooLong);
-      return;
+      feedback.ShowMessage(Message::kPasswordTooLong);
+      return kExitCommandLineWrong;
     case CommandAction::kNameTooLong:
       // Reported as the operation would report a name it cannot open; the
       // shortened name is shown, never opened.
-      host.ShowPathMessage(Message::kCannotOpen, parsed.file_name);
-      return;
+      feedback.ShowPathMessage(Message::kCannotOpen, parsed.file_name);
+      return kExitRefusedOrFailed;
     case CommandAction::kRun:
       break;
   }
@@ -166,14 +163,18 @@ void RunCommandLine(const char* tail, CommandLineHost& host, PackagingSettings& 
   // An output carrying the input's own name would replace the file being
   // read; refuse it as the dialog does, before anything is opened.
   const Direction direction = parsed.recompile ? Direction::kRecompile : Direction::kCompile;
-  char output_path[kPathStore];
-  if (DeriveOutputName(parsed.file_name, direction, output_path, host.Stepper()) &&
-      SameFileName(output_path, parsed.file_name, host.Stepper())) {
-    host.ShowMessage(Message::kSameName);
-    return;
+  char output_store[kPathStore];
+  const char* output_path =
+      NameOutput(parsed.file_name, nullptr, direction, output_store, host.Stepper());
+  if (output_path != nullptr && SameFileName(output_path, parsed.file_name, host.Stepper())) {
+    feedback.ShowMessage(Message::kSameName);
+    return kExitRefusedOrFailed;
   }
 
-  RunOperation(host, settings, direction, parsed.password, parsed.file_name);
+  const OperationRequest request{direction, settings.template_choice, parsed.password,
+                                 parsed.file_name, output_path};
+  const Outcome outcome = RunOperation(host, feedback, settings, request);
+  return outcome.kind == OutcomeKind::kDone ? kExitDone : kExitRefusedOrFailed;
 }
 
 }  // namespace mlx

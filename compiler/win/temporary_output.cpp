@@ -1,0 +1,52 @@
+// Output placement: the operations write into a new file of a unique name in
+// the output's directory, which replaces the output only once it is
+// complete. A failure therefore never costs the user an earlier file of
+// that name.
+#include <windows.h>
+
+#include "compiler/win/windows_host.h"
+#include "packaging/temporary_name.h"
+
+namespace mlx {
+namespace {
+
+constexpr int kNameAttempts = 64;
+
+}  // namespace
+
+// The name is made here rather than by GetTempFileNameA, which refuses
+// directories longer than MAX_PATH - 14 bytes: an output that can be created
+// always has a temporary name, since that name is never longer than the
+// output's path. CREATE_NEW makes sure no file of another is taken over; a
+// name in use is followed by another.
+FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path,
+                                               char (&temp_path)[kPathStore]) {
+  uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (!MakeTemporaryName(output_path, seed, NextAnsiChar, temp_path)) return kNoFile;
+    HANDLE file = CreateFileA(temp_path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      // The classic file calls take the handle as _lcreat gives it.
+      return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
+    }
+    const DWORD error = GetLastError();
+    // A directory of that name, or a file being deleted, refuses access.
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+        error != ERROR_ACCESS_DENIED) {
+      break;
+    }
+    seed = NextTemporarySeed(seed);
+  }
+  temp_path[0] = '\0';
+  return kNoFile;
+}
+
+bool WindowsFiles::PutInPlace(const char* temp_path, const char* output_path) {
+  return MoveFileExA(temp_path, output_path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+void WindowsFiles::RemoveFile(const char* path) { DeleteFileA(path); }
+
+}  // namespace mlx

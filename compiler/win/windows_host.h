@@ -1,0 +1,60 @@
+// The operations' host and feedback on Windows: the classic kernel calls for
+// files, resources and memory; message boxes and the cursor for the user.
+// Each method is defined beside the calls it makes (file_calls.cpp,
+// work_buffer.cpp, template_resource.cpp, temporary_output.cpp; messages.cpp,
+// wait_cursor.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include "compiler/command_line_front_end.h"
+#include "compiler/win/compiler.h"
+
+namespace mlx {
+
+class WindowsFiles final : public CommandLineHost {
+ public:
+  // Work buffer in movable global memory, locked while it is used.
+  uint8_t* LockWorkBuffer(size_t size) override;
+  void FreeWorkBuffer() override;
+  // Template resource of type 500 and the given id in the compiler's module.
+  TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
+  // _lopen, _llseek, _lread, _hwrite, _lclose.
+  FileHandle OpenForReading(const char* path) override;
+  int32_t Seek(FileHandle file, int32_t offset, SeekOrigin origin) override;
+  int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
+  int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
+  void Close(FileHandle file) override;
+  // A new file of a unique name in the output's directory, its path never
+  // longer than the output's; then a replacing move into the output's name.
+  FileHandle CreateTemporaryBeside(const char* output_path,
+                                   char (&temp_path)[kPathStore]) override;
+  bool PutInPlace(const char* temp_path, const char* output_path) override;
+  void RemoveFile(const char* path) override;
+  CharStepper Stepper() override { return NextAnsiChar; }
+  // A file counts as present when it can be opened for reading; a
+  // directory counts as missing.
+  bool IsFileMissing(const char* path) override;
+
+ private:
+  HGLOBAL buffer_ = nullptr;
+};
+
+// Message boxes: OK button, no icon, caption "Batch File Compiler for
+// Marlixen", owned by g_message_owner; none at all once silent.
+class WindowsFeedback final : public CommandLineFeedback {
+ public:
+  void SetWaitCursor() override;
+  void SetArrowCursor() override;
+  void ShowMessage(Message message) override;
+  void ShowPathMessage(Message message, const char* path) override;
+  void ShowCallError(const char* call_name) override;
+  void SetSilent() override { silent_ = true; }
+
+ private:
+  void Show(const char* text) const;
+
+  bool silent_ = false;
+};
+
+}  // namespace mlx
