@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mlxkit/arguments.h"
+#include "mlxkit/interrupt_cleanup.h"
 #include "mlxkit/program_report.h"
 #include "mlxkit/naming.h"
 #include "mlxkit/password.h"
@@ -174,6 +175,7 @@ int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templa
   RunDigestStep(settings);
   if (!OutputNameAllowed(inv, host)) return kExitFailure;
 
+  RemoveTemporaryOnInterrupt();
   if (inv.command == Command::kCompile) {
     CompileScript(host, settings, inv.input, inv.output);
   } else {
