@@ -35,9 +35,9 @@ namespace mlx::kit {
 class PosixHost : public PackagingHost {
  public:
   // Input bytes read ahead by one pread(2).
-  static constexpr size_t kReadBlock = 256 * 1024;
+  static constexpr size_t kReadBlock = 128 * 1024;
   // Output bytes held back before one write(2).
-  static constexpr size_t kWriteBlock = 1024 * 1024;
+  static constexpr size_t kWriteBlock = 128 * 1024;
 
   explicit PosixHost(std::span<const LauncherTemplate> templates,
                      SystemCalls& calls = RealSystemCalls())
