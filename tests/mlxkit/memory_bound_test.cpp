@@ -94,9 +94,21 @@ bool SameFiles(const fs::path& a, const fs::path& b) {
   return same;
 }
 
-TEST(MemoryBound, PeakResidentMemoryStaysUnder16MiB) {
+// Under AddressSanitizer the sanitizer's own memory adds a few MiB to every
+// run; there only the growth with the script's size is checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAbsoluteBound = false;
+#else
+constexpr bool kAbsoluteBound = true;
+#endif
+
+TEST(MemoryBound, PeakResidentMemoryStaysUnder16MiBWhateverTheSize) {
   const fs::path dir = FreshDir(fs::path(MLXKIT_SCRATCH) / "MemoryBound", "case");
   WriteLargeScript(dir / "big.mxs", 48);
+  WriteLargeScript(dir / "small.mxs", 1);
+  const std::vector<std::string> small{"compile", "-o", "small.EXE", "small.mxs"};
+  const Measured baseline = Mlxkit(dir, small);
+  ASSERT_EQ(baseline.status, 0);
   const std::vector<std::vector<std::string>> runs = {
       {"compile", "big.mxs"},
       {"recompile", "big.EXE"},
@@ -108,7 +120,11 @@ TEST(MemoryBound, PeakResidentMemoryStaysUnder16MiB) {
     const Measured run = Mlxkit(dir, args);
     EXPECT_EQ(run.status, 0);
     EXPECT_GT(run.peak_kib, 0);
-    EXPECT_LE(run.peak_kib, kBoundKiB) << "peak resident memory in KiB";
+    if (kAbsoluteBound) {
+      EXPECT_LE(run.peak_kib, kBoundKiB) << "peak resident memory in KiB";
+    }
+    EXPECT_LE(run.peak_kib, baseline.peak_kib + 2048)
+        << "peak resident memory in KiB against " << baseline.peak_kib << " for a 1 MiB script";
   }
   EXPECT_TRUE(SameFiles(dir / "big.mxs", dir / "big.MXS"));
   EXPECT_TRUE(SameFiles(dir / "big.mxs", dir / "back.mxs"));

@@ -249,7 +249,7 @@ TEST(Placement, FailuresKeepTheOldOutputAndLeaveNothing) {
     if (row.cut_at != nullptr) {
       // The first pread is the "already compiled?" look at the last 64 bytes.
       const int cut_on = std::string(row.cut_at) == "pread" ? 2 : 1;
-      calls.before = [&](const SystemCall& c) {
+      calls.before = [&, cut_on](const SystemCall& c) {
         if (c.name == row.cut_at && ++seen == cut_on) {
           ASSERT_EQ(truncate((dir / "hello.mxs").c_str(), 1000), 0);
         }
