@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mlxkit/arguments.h"
+#include "mlxkit/interrupt_cleanup.h"
 #include "mlxkit/message_lines.h"
 #include "mlxkit/naming.h"
 #include "mlxkit/password.h"
@@ -160,6 +161,7 @@ int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate>
   const char* output = NameOutput(inv.input, inv.output, direction, output_store, NextCp932Char);
   if (!OutputNameAllowed(inv, output, feedback)) return kExitFailure;
 
+  RemoveTemporaryOnInterrupt();
   PosixHost host(templates);
   PackagingSettings settings;
   const Outcome outcome = RunOperation(

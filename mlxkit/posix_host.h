@@ -1,21 +1,30 @@
 // The compile and recompile operations' host over POSIX files: the native
 // binding behind mlxkit and the benchmarks.
 //
-// Files go through open/read/write/lseek; an output is written to a new file
-// beside it and renamed over it when complete. The operations move 16 KiB at
-// a time, and a system call per 16 KiB costs more than the bytes it moves:
-// so the input is read from a mapping of the file (falling back to read(2)
-// where it cannot be mapped), and the output is written behind in blocks of
-// 1 MiB (the fastest size measured here). Held-back writes go out when a block is full and whenever
-// the operation flushes at the end of a part, so each failure still meets its part's message. A
-// mapped input that shrinks while it is read (SIGBUS) fails the read instead of the process.
-// Templates are byte arrays, looked up by resource id. What the user is told goes through
-// MessageLines (mlxkit/message_lines.h).
+// Memory stays bounded whatever the file sizes: the input is read ahead in
+// blocks of kReadBlock (the operations ask for 16 KiB at a time, and a
+// system call per 16 KiB costs more than the bytes it moves), the output is
+// written behind in blocks of kWriteBlock, and a body that passes unchanged
+// goes from file to file inside the kernel (copy_file_range), falling back
+// to the read/write loop where the kernel or the file system refuses.
+// Held-back writes go out when a block is full and whenever the operation
+// flushes at the end of a part, so each failure still meets its part's
+// message. An input that shrinks while it is read fails the read.
+//
+// The output is written into an unnamed file in its directory (O_TMPFILE)
+// where the file system allows, else into a named temporary file there. It
+// is flushed to disk, given its name and renamed over the output only when
+// complete, and the directory is flushed after: a crash, a power cut or a
+// SIGKILL leaves the old output or the complete new one, and no temporary
+// file where O_TMPFILE works. Templates are byte arrays, looked up by
+// resource id. What the user is told goes through MessageLines
+// (mlxkit/message_lines.h).
 #pragma once
 
 #include <memory>
 #include <span>
 
+#include "mlxkit/system_calls.h"
 #include "mlxkit/templates.h"
 #include "packaging/host.h"
 
@@ -23,16 +32,21 @@ namespace mlx::kit {
 
 class PosixHost : public PackagingHost {
  public:
+  // Input bytes read ahead by one pread(2).
+  static constexpr size_t kReadBlock = 128 * 1024;
   // Output bytes held back before one write(2).
-  static constexpr size_t kWriteBlock = 1024 * 1024;
+  static constexpr size_t kWriteBlock = 128 * 1024;
 
-  explicit PosixHost(std::span<const LauncherTemplate> templates) : templates_(templates) {}
+  explicit PosixHost(std::span<const LauncherTemplate> templates,
+                     SystemCalls& calls = RealSystemCalls())
+      : templates_(templates), calls_(calls) {}
   virtual ~PosixHost();
 
   uint8_t* LockWorkBuffer(size_t size) override;
   void FreeWorkBuffer() override;
   TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
   // Regular files only: a directory or a device counts as not openable.
+  // The size at opening is the file's size for Seek and Read.
   FileHandle OpenForReading(const char* path) override;
   // Positions beyond 32 bits are reported as INT32_MAX: callers look only
   // for failure and for position 0.
@@ -40,38 +54,56 @@ class PosixHost : public PackagingHost {
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   bool FlushWrites(FileHandle file) override;
-  // Writes out what is held for an output first.
+  // From the input, at its position, to the output being written.
+  uint32_t CopyFileToFile(FileHandle from, FileHandle to, uint32_t limit) override;
+  // Writes out what is held for an output first. The temporary output
+  // stays open until it is put in place or removed (an unnamed file would
+  // be gone with its last descriptor).
   void Close(FileHandle file) override;
-  // ".mlxXXXXXX" in the output's directory (up to its last '/'), created
-  // exclusively with mode 0666 less the umask, as any new file.
+  // ".mlxXXXXXX" in the output's directory (up to its last '/'), with mode
+  // 0666 less the umask, as any new file: the name an unnamed file gets
+  // when it is put in place, or a named file created exclusively.
   FileHandle CreateTemporaryBeside(const char* output_path, char (&temp_path)[kPathStore]) override;
+  // Flushes the file to disk, names it if unnamed, renames it over the
+  // output, then flushes the directory.
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
   CharStepper Stepper() override { return NextCp932Char; }
 
  private:
-  // One mapped input and one output written behind at a time; any other
-  // file goes straight through.
-  struct MappedInput {
+  // One input read ahead and one temporary output written behind at a time;
+  // any other file goes straight through.
+  struct ReadAhead {
     FileHandle file = kNoFile;
-    const uint8_t* data = nullptr;  // null for an empty file
-    uint64_t size = 0;              // when it was mapped
+    uint64_t size = 0;  // when it was opened
     uint64_t position = 0;
+    std::unique_ptr<uint8_t[]> block;
+    uint64_t block_start = 0;
+    size_t block_fill = 0;
   };
-  struct WriteBehind {
+  struct TemporaryOutput {
     FileHandle file = kNoFile;
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[]> held;
     size_t fill = 0;
+    bool unnamed = false;  // O_TMPFILE: no name until it is put in place
+    bool closed = false;   // by the operation; the descriptor stays open
+    char path[kPathStore] = {};
   };
 
-  bool MapInput(FileHandle file, uint64_t size);
-  void UnmapInput();
+  bool FillBlock();
   bool WriteHeld();
+  FileHandle CreateUnnamed(const char* output_path, size_t directory,
+                           char (&temp_path)[kPathStore]);
+  FileHandle CreateNamed(size_t directory, char (&temp_path)[kPathStore]);
+  bool IsTemporary(const char* path) const;
+  void ForgetTemporary();
 
   std::span<const LauncherTemplate> templates_;
+  SystemCalls& calls_;
   std::unique_ptr<uint8_t[]> buffer_;
-  MappedInput input_;
-  WriteBehind writer_;
+  ReadAhead input_;
+  TemporaryOutput output_;
+  uint64_t name_seed_ = 0;
 };
 
 }  // namespace mlx::kit

@@ -1,14 +1,18 @@
-// Throughput of compile and recompile on a large script, as ratios against a
-// plain 16 KiB read/write copy loop and against cp over the same bytes:
-// natively over the platform-free operations bound to POSIX, the mlxkit
-// command as a process against cp as a process, and with --wine the real
-// mlxkit32.exe against a copy loop of the same classic file calls.
+// Throughput and peak memory of compile and recompile for several script
+// sizes, as ratios against cp and plain copy loops over the same bytes:
+//  - natively, the mlxkit command as a process, with its flushes to disk and
+//    without them (fsync preloaded away), against cp, cp followed by a flush,
+//    and read/write loops with buffers of 16 KiB, 128 KiB and 1 MiB;
+//  - with --wine, mlxkit32.exe /S under Wine against copy_loop.exe (the same
+//    16 KiB classic file calls under Wine) and against cp.
 //
-//   bench_operations [--size MIB] [--runs N] [--dir DIR] [--wine]
+//   bench_operations [--sizes 16,256,1024] [--runs N] [--dir DIR] [--wine]
 //
-// Each figure is the best of N runs; outputs are deleted before every run.
-// For processes the best processor time (user and system) is shown as well,
-// which other work on a busy machine disturbs less than the clock.
+// Every case runs once per round and the rounds repeat, so that the cases
+// alternate and meet the same state of the machine; dirty pages are written
+// out before each timed run. A ratio is taken within each round; the median
+// of the rounds is printed with their spread (lowest-highest). Peak memory
+// is the largest ru_maxrss that wait4 reported for the case's process.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,22 +30,17 @@
 #include <string>
 #include <vector>
 
-#include "mlxkit/message_lines.h"
-#include "mlxkit/posix_host.h"
-#include "packaging/digest.h"
 #include "packaging/format.h"
-#include "packaging/operations.h"
 
 extern char** environ;
 
 namespace mlx::bench {
 namespace {
 
-constexpr size_t kChunk = 16384;
-constexpr size_t kDefaultTemplateSize = 28672;
+constexpr size_t kMiB = 1 << 20;
 
 struct Options {
-  size_t size_mib = 256;
+  std::vector<size_t> sizes_mib = {16, 256, 1024};
   int runs = 5;
   std::string dir = MLX_BENCH_DIR;
   bool wine = false;
@@ -52,10 +51,12 @@ struct Options {
   std::exit(1);
 }
 
+// Random bytes, written a block at a time: this process stays small, and a
+// child's peak memory as wait4 reports it starts from its parent's.
 void WriteScript(const std::string& path, size_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) Fail("cannot create " + path);
-  std::vector<uint8_t> chunk(1 << 20);
+  std::vector<uint8_t> chunk(kMiB);
   uint32_t x = 2463534242u;
   for (size_t done = 0; done < size; done += chunk.size()) {
     for (auto& b : chunk) {
@@ -71,7 +72,7 @@ void WriteScript(const std::string& path, size_t size) {
 }
 
 off_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -79,7 +80,7 @@ bool SameContents(const std::string& a, const std::string& b) {
   const int fa = open(a.c_str(), O_RDONLY);
   const int fb = open(b.c_str(), O_RDONLY);
   bool same = fa >= 0 && fb >= 0;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
+  std::vector<char> ba(kMiB), bb(kMiB);
   while (same) {
     const ssize_t na = read(fa, ba.data(), ba.size());
     const ssize_t nb = read(fb, bb.data(), bb.size());
@@ -91,43 +92,28 @@ bool SameContents(const std::string& a, const std::string& b) {
   return same;
 }
 
-// Copies in 16 KiB chunks; with a lead, first writes that many bytes in
-// 16 KiB chunks as the template is written, so that the copy lands at the
-// same file offsets as a compiled program's body.
-void PlainCopy(const std::string& from, const std::string& to, size_t lead = 0) {
-  const int in = open(from.c_str(), O_RDONLY);
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0) Fail("plain copy: cannot open");
-  static uint8_t buffer[kChunk];
-  for (size_t done = 0; done < lead;) {
-    const size_t n = std::min(kChunk, lead - done);
-    if (write(out, buffer, n) != static_cast<ssize_t>(n)) Fail("plain copy: write");
-    done += n;
-  }
-  for (;;) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
-    if (n <= 0) break;
-    if (write(out, buffer, static_cast<size_t>(n)) != n) Fail("plain copy: write");
-  }
-  close(out);
-  close(in);
-}
+void Unlink(const std::string& path) { unlink(path.c_str()); }
 
-// Processor time (user and system) of the children waited for since the
-// last reset: unlike the time on the clock, it does not grow while other
-// work on the machine holds the processor.
+// Processor time (user and system) and peak resident memory of the children
+// waited for since the last reset.
 double child_cpu = 0;
+long child_peak_kib = 0;
 
-// Runs a program and waits for it; `quiet` sends its stderr to /dev/null.
-int Spawn(const std::vector<std::string>& argv, bool quiet = false) {
+// Runs a program with `extra_env` added and waits for it; its stderr goes to
+// /dev/null. Returns its exit status, -1 if it did not exit.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) Fail("cannot start " + argv[0]);
   int status = 0;
@@ -137,177 +123,182 @@ int Spawn(const std::vector<std::string>& argv, bool quiet = false) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   child_cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  child_peak_kib = std::max(child_peak_kib, usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Flushes one file to disk.
+void SyncFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0 || fsync(fd) != 0) Fail("cannot flush " + path);
+  close(fd);
 }
 
 struct Case {
   std::string name;
   std::function<void()> prepare;  // not timed
   std::function<void()> run;
-  double best = 1e300;
-  double best_cpu = 1e300;  // of the processes it started
+  std::vector<double> wall{};
+  std::vector<double> cpu{};
+  long peak_kib = 0;
 };
 
-// Runs the cases in turn, `runs` rounds, so that every case meets the same
-// state of the page cache; dirty pages are flushed before each timed run.
 void Measure(int runs, std::vector<Case>& cases) {
   for (int round = 0; round < runs; ++round) {
     for (auto& c : cases) {
       c.prepare();
       sync();
       child_cpu = 0;
+      child_peak_kib = 0;
       const auto start = std::chrono::steady_clock::now();
       c.run();
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      c.best = std::min(c.best, took.count());
-      c.best_cpu = std::min(c.best_cpu, child_cpu);
+      c.wall.push_back(took.count());
+      c.cpu.push_back(child_cpu);
+      c.peak_kib = std::max(c.peak_kib, child_peak_kib);
     }
   }
 }
 
-PackagingSettings Settings(const char* password) {
-  PackagingSettings s;
-  std::strncpy(s.password, password, kPasswordMax);
-  RunDigestStep(s);
-  return s;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The first two cases are the plain loop and cp. The third copies behind a
-// lead of the template's size: a compiled program's body lies at that offset,
-// and where the kernel pays for 16 KiB writes that straddle its page-cache
-// blocks, this loop pays the same.
-void Print(const char* title, const std::vector<Case>& cases) {
-  const double plain = cases[0].best;
-  const double cp = cases[1].best;
-  std::printf("\n%s\n", title);
-  const double lead = cases[2].best;
-  std::printf("  %-28s %9s %10s %8s %10s\n", "", "seconds", "vs loop", "vs cp", "vs lead");
+struct Ratio {
+  double median, low, high;
+};
+
+// a / b within each round.
+Ratio RoundRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  return {Median(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end())};
+}
+
+std::string Format(const Ratio& r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f [%.2f-%.2f]", r.median, r.low, r.high);
+  return text;
+}
+
+const Case& Named(const std::vector<Case>& cases, const std::string& name) {
   for (const auto& c : cases) {
-    std::printf("  %-28s %9.3f %9.3fx %7.3fx %9.3fx\n", c.name.c_str(), c.best, c.best / plain,
-                c.best / cp, c.best / lead);
+    if (c.name == name) return c;
+  }
+  Fail("no case " + name);
+}
+
+// One row per case: median seconds, wall-clock ratios against each reference,
+// the processor-time ratio against the first, and peak memory.
+void PrintTable(const std::string& title, const std::vector<Case>& cases,
+                const std::vector<const Case*>& references) {
+  std::printf("\n%s\n  %-34s %8s", title.c_str(), "", "wall s");
+  for (const Case* r : references) std::printf("  %-22s", ("vs " + r->name).c_str());
+  std::printf("  %-22s %9s\n", ("cpu vs " + references[0]->name).c_str(), "peak MiB");
+  for (const auto& c : cases) {
+    std::printf("  %-34s %8.3f", c.name.c_str(), Median(c.wall));
+    for (const Case* r : references) std::printf("  %-22s", Format(RoundRatio(c.wall, r->wall)).c_str());
+    std::printf("  %-22s %9.1f\n", Format(RoundRatio(c.cpu, references[0]->cpu)).c_str(),
+                static_cast<double>(c.peak_kib) / 1024.0);
   }
 }
 
-void Unlink(const std::string& path) { unlink(path.c_str()); }
-
-// `to` becomes another name of `from`; `output` is removed.
-void Relink(const std::string& from, const std::string& to, const std::string& output) {
-  Unlink(to);
-  Unlink(output);
-  if (link(from.c_str(), to.c_str()) != 0) Fail("link " + to);
+// One bound: the median ratios of `c` to `ref`, in wall-clock and in
+// processor time (which other work on a busy machine disturbs less), against
+// `bound`.
+void PrintBound(const Case& c, const Case& ref, double bound) {
+  const Ratio wall = RoundRatio(c.wall, ref.wall);
+  const Ratio cpu = RoundRatio(c.cpu, ref.cpu);
+  std::printf("  %-22s / %-16s bound %.2f  wall %-20s %-6s  cpu %-20s %s\n", c.name.c_str(),
+              ref.name.c_str(), bound, Format(wall).c_str(), wall.median <= bound ? "within" : "OVER",
+              Format(cpu).c_str(), cpu.median <= bound ? "within" : "OVER");
 }
 
-// The launcher of the cross build when there is one, so that the body lands
-// at the same offset as in the real program; else 28 KiB of filler.
-std::vector<uint8_t> LauncherTemplate() {
-  std::vector<uint8_t> bytes;
-  const int fd = open(MLX_CROSS_BIN "/mlxstb32.exe", O_RDONLY);
-  if (fd >= 0) {
-    uint8_t chunk[kChunk];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-    close(fd);
-  }
-  if (bytes.empty()) {
-    bytes.resize(kDefaultTemplateSize);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13);
-  }
-  return bytes;
-}
-
-void RunNative(const Options& o, const std::string& script, size_t size) {
-  const std::vector<uint8_t> tmpl = LauncherTemplate();
-  const size_t template_size = tmpl.size();
-  const kit::LauncherTemplate templates[] = {{5010, "mlxstb32.exe", tmpl.data(), tmpl.size()}};
-  kit::PosixHost host(templates);
-  kit::MessageLines lines;
+void RunNative(const Options& o, const std::string& script, size_t size_mib) {
   const std::string dir = o.dir + "/native";
-  mkdir(dir.c_str(), 0755);
-  const std::string plain_out = dir + "/plain.out";
+  std::filesystem::create_directories(dir);
   const std::string cp_out = dir + "/cp.out";
-  const std::string lead_out = dir + "/lead.out";
-  const std::string input = dir + "/big.mxs";
-  const std::string program = dir + "/big.EXE";
-  const std::string recovered = dir + "/big.MXS";
-  Unlink(input);
-  if (link(script.c_str(), input.c_str()) != 0) Fail("link " + input);
-
-  const PackagingSettings none = Settings("");
-  const PackagingSettings secret = Settings("secret");
+  const std::string loop_out = dir + "/loop.out";
+  const std::string plain = dir + "/plain.EXE";
+  const std::string locked = dir + "/locked.EXE";
+  const std::string back = dir + "/back.mxs";
+  setenv("MLXKIT_BENCH_PASSWORD", "secret", 1);
+  const std::vector<std::string> no_flush{"LD_PRELOAD=" MLX_NO_FSYNC};
+  const std::string mlxkit = MLXKIT_REAL;
+  auto run = [&](std::vector<std::string> args, bool flush) {
+    args.insert(args.begin(), mlxkit);
+    if (Spawn(args, flush ? std::vector<std::string>{} : no_flush) != 0) {
+      Fail("mlxkit " + args[1] + " failed");
+    }
+  };
+  auto compile = [&](bool password, bool flush) {
+    std::vector<std::string> args{"compile", "-o", password ? locked : plain, script};
+    if (password) args.insert(args.begin() + 1, {"--password-env", "MLXKIT_BENCH_PASSWORD"});
+    run(args, flush);
+  };
+  auto recompile = [&](bool password, bool flush) {
+    std::vector<std::string> args{"recompile", "-o", back, password ? locked : plain};
+    if (password) args.insert(args.begin() + 1, {"--password-env", "MLXKIT_BENCH_PASSWORD"});
+    run(args, flush);
+  };
+  auto loop = [&](size_t buffer) {
+    return Case{"loop " + std::to_string(buffer / 1024) + " KiB", [&] { Unlink(loop_out); },
+                [&, buffer] {
+                  Spawn({MLX_NATIVE_COPY_LOOP, std::to_string(buffer), script, loop_out});
+                }};
+  };
   // Each recompile reads the program of the compile case before it.
   std::vector<Case> cases{
-      {"plain 16 KiB loop", [&] { Unlink(plain_out); }, [&] { PlainCopy(script, plain_out); }},
       {"cp", [&] { Unlink(cp_out); }, [&] { Spawn({"cp", script, cp_out}); }},
-      {"loop behind template-size lead", [&] { Unlink(lead_out); },
-       [&] { PlainCopy(script, lead_out, template_size); }},
-      {"compile, no password", [&] { Unlink(program); },
-       [&] { CompileScript(host, lines, none, input.c_str(), program.c_str()); }},
-      {"recompile, no password", [&] { Unlink(recovered); },
-       [&] { RecompileProgram(host, lines, none, program.c_str(), recovered.c_str()); }},
-      {"compile, password", [&] { Unlink(program); },
-       [&] { CompileScript(host, lines, secret, input.c_str(), program.c_str()); }},
-      {"recompile, password", [&] { Unlink(recovered); },
-       [&] { RecompileProgram(host, lines, secret, program.c_str(), recovered.c_str()); }},
+      {"cp, flushed", [&] { Unlink(cp_out); },
+       [&] {
+         Spawn({"cp", script, cp_out});
+         SyncFile(cp_out);
+       }},
+      loop(16 * 1024),
+      loop(128 * 1024),
+      loop(1024 * 1024),
+      {"compile", [&] { Unlink(plain); }, [&] { compile(false, false); }},
+      {"recompile", [&] { Unlink(back); }, [&] { recompile(false, false); }},
+      {"compile, password", [&] { Unlink(locked); }, [&] { compile(true, false); }},
+      {"recompile, password", [&] { Unlink(back); }, [&] { recompile(true, false); }},
+      {"compile, flushed", [&] { Unlink(plain); }, [&] { compile(false, true); }},
+      {"recompile, flushed", [&] { Unlink(back); }, [&] { recompile(false, true); }},
+      {"compile, password, flushed", [&] { Unlink(locked); }, [&] { compile(true, true); }},
+      {"recompile, password, flushed", [&] { Unlink(back); }, [&] { recompile(true, true); }},
   };
   Measure(o.runs, cases);
-  if (FileSize(program) != static_cast<off_t>(template_size + size + 64) ||
-      !SameContents(recovered, script) || !SameContents(plain_out, script)) {
-    Fail("native: an operation did not give the expected file");
+  if (!SameContents(back, script) ||
+      FileSize(plain) != FileSize(locked) || FileSize(plain) <= static_cast<off_t>(size_mib * kMiB)) {
+    Fail("native: mlxkit did not give the expected files");
   }
-  for (const auto& shown : lines.shown) {
-    if (shown.find("(") == std::string::npos) Fail("native: unexpected message " + shown);
-  }
-  Print("Native: platform-free operations over POSIX files", cases);
 
-  for (const auto& f : {plain_out, cp_out, lead_out, input, program, recovered}) Unlink(f);
-}
-
-// The mlxkit command against cp, each a process over the same script. The
-// real mlxkit needs the cross build's 32-bit launcher; without it the tests'
-// build of the same command with a stand-in template of 28,672 bytes runs.
-void RunCommand(const Options& o, const std::string& script, size_t size) {
-  const std::string dir = o.dir + "/command";
-  mkdir(dir.c_str(), 0755);
-  const std::string cp_out = dir + "/cp.out";
-  const std::string input = dir + "/big.mxs";
-  const std::string program = dir + "/big.EXE";
-  const std::string recovered = dir + "/big.MXS";
-  Unlink(input);
-  if (link(script.c_str(), input.c_str()) != 0) Fail("link " + input);
-  setenv("MLXKIT_BENCH_PASSWORD", "secret", 1);
-
-  std::string mlxkit = MLXKIT_REAL;
-  const char* which = "mlxkit";
-  Unlink(program);
-  if (Spawn({mlxkit, "compile", input}, true) != 0) {
-    mlxkit = MLXKIT_FIXTURE;
-    which = "mlxkit_fixture (this build has no 32-bit launcher template)";
+  const Case* best_loop = &Named(cases, "loop 16 KiB");
+  for (const char* name : {"loop 128 KiB", "loop 1024 KiB"}) {
+    const Case& c = Named(cases, name);
+    if (Median(c.wall) < Median(best_loop->wall)) best_loop = &c;
   }
-  auto run = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> command{mlxkit};
-    for (const auto& a : args) command.push_back(a);
-    if (Spawn(command, true) != 0) Fail("mlxkit " + args[0] + " failed");
-  };
-  const std::string password[] = {"--password-env", "MLXKIT_BENCH_PASSWORD"};
-  std::vector<Case> cases{
-      {"cp", [&] { Unlink(cp_out); }, [&] { Spawn({"cp", script, cp_out}); }},
-      {"compile", [&] { Unlink(program); }, [&] { run({"compile", input}); }},
-      {"recompile", [&] { Unlink(recovered); }, [&] { run({"recompile", program}); }},
-      {"compile, password", [&] { Unlink(program); },
-       [&] { run({"compile", password[0], password[1], input}); }},
-      {"recompile, password", [&] { Unlink(recovered); },
-       [&] { run({"recompile", password[0], password[1], program}); }},
-  };
-  Measure(o.runs, cases);
-  if (FileSize(program) <= static_cast<off_t>(size + 64) || !SameContents(recovered, script)) {
-    Fail("command: mlxkit did not give the expected files");
+  char title[160];
+  std::snprintf(title, sizeof title,
+                "Native, %zu MiB: the mlxkit command against cp and copy loops "
+                "(\"flushed\": with fsync; else fsync preloaded away)",
+                size_mib);
+  PrintTable(title, cases, {&Named(cases, "cp"), &Named(cases, "loop 16 KiB"), best_loop});
+  std::printf("  bounds (median of the rounds' ratios [lowest-highest]):\n");
+  PrintBound(Named(cases, "compile"), Named(cases, "cp"), 1.05);
+  PrintBound(Named(cases, "recompile"), Named(cases, "cp"), 1.05);
+  PrintBound(Named(cases, "compile, password"), *best_loop, 1.10);
+  PrintBound(Named(cases, "recompile, password"), *best_loop, 1.10);
+  std::printf("  cost of the flush (flushed / not flushed; cp: cp then fsync / cp):\n");
+  for (const char* name : {"cp", "compile", "recompile", "compile, password", "recompile, password"}) {
+    const Case& flushed = Named(cases, std::string(name) + ", flushed");
+    const Case& plain_case = Named(cases, name);
+    std::printf("  %-34s %-22s +%.3f s\n", name, Format(RoundRatio(flushed.wall, plain_case.wall)).c_str(),
+                Median(flushed.wall) - Median(plain_case.wall));
   }
-  std::printf("\nThe command: %s against cp, as processes\n", which);
-  std::printf("  %-28s %9s %8s %12s %8s\n", "", "seconds", "vs cp", "cpu seconds", "vs cp");
-  for (const auto& c : cases) {
-    std::printf("  %-28s %9.3f %7.3fx %12.3f %7.3fx\n", c.name.c_str(), c.best,
-                c.best / cases[0].best, c.best_cpu, c.best_cpu / cases[0].best_cpu);
-  }
-  for (const auto& f : {cp_out, input, program, recovered}) Unlink(f);
+  for (const auto& f : {cp_out, loop_out, plain, locked, back}) Unlink(f);
 }
 
 // The body offset from a compiled program's trailer, 0 when there is none.
@@ -326,13 +317,7 @@ std::string WinePath(const std::string& unix_path) {
   return p;
 }
 
-void RunWine(const Options& o, const std::string& script, size_t size) {
-  const std::string bin = MLX_CROSS_BIN;
-  const std::string compiler = bin + "/mlxkit32.exe";
-  const std::string copy_loop = bin + "/benchmarks/copy_loop.exe";
-  if (FileSize(compiler) < 0 || FileSize(copy_loop) < 0) {
-    Fail("build the cross preset first: " + compiler + ", " + copy_loop);
-  }
+void SetUpWine() {
   // The test bench's prefix and its script: the server is started for the
   // runs and stopped again, so this must not run beside a CTest run.
   const std::string prefix = MLX_WINE_PREFIX;
@@ -345,12 +330,16 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
   setenv("LANG", "ja_JP.UTF-8", 1);
   setenv("LC_ALL", "ja_JP.UTF-8", 1);
   unsetenv("DISPLAY");
+}
 
+void RunWine(const Options& o, const std::string& script, size_t size_mib) {
+  const std::string bin = MLX_CROSS_BIN;
+  const std::string compiler = bin + "/mlxkit32.exe";
+  const std::string copy_loop = bin + "/benchmarks/copy_loop.exe";
   const std::string dir = o.dir + "/wine";
-  mkdir(dir.c_str(), 0755);
-  const std::string plain_out = dir + "/plain.out";
+  std::filesystem::create_directories(dir);
+  const std::string loop_out = dir + "/loop.out";
   const std::string cp_out = dir + "/cp.out";
-  const std::string lead_out = dir + "/lead.out";
   // Wine's file names ignore case: the script recovered from big.EXE would
   // be big.mxs itself, so the recompile reads a link of another name.
   const std::string input = dir + "/big.mxs";
@@ -362,44 +351,53 @@ void RunWine(const Options& o, const std::string& script, size_t size) {
 
   auto wine = [&](const std::vector<std::string>& args) {
     std::vector<std::string> command{"wine"};
-    for (const auto& a : args) command.push_back(a);
+    command.insert(command.end(), args.begin(), args.end());
     if (Spawn(command) != 0) Fail("wine " + args[0] + " failed");
   };
-  auto compiler_args = [&](bool recompile, const char* password) {
+  auto compiler_run = [&](bool recompile, const char* password) {
     std::vector<std::string> args{compiler, "/S"};
     if (recompile) args.emplace_back("/R");
     args.push_back(WinePath(recompile ? linked : input));
     if (*password) args.emplace_back(password);
-    return args;
+    wine(args);
   };
-  // One compile first, for the size of the built template.
-  wine(compiler_args(false, ""));
-  const uint32_t template_size = BodyOffset(program);
-  if (template_size == 0) Fail("wine: mlxkit32.exe wrote no compiled program");
+  auto relink = [&] {
+    Unlink(linked);
+    Unlink(recovered);
+    if (link(program.c_str(), linked.c_str()) != 0) Fail("link " + linked);
+  };
   std::vector<Case> cases{
-      {"plain 16 KiB loop (Wine)", [&] { Unlink(plain_out); },
-       [&] { wine({copy_loop, WinePath(script), WinePath(plain_out)}); }},
+      {"copy_loop.exe 16 KiB", [&] { Unlink(loop_out); },
+       [&] { wine({copy_loop, WinePath(script), WinePath(loop_out)}); }},
       {"cp (native)", [&] { Unlink(cp_out); }, [&] { Spawn({"cp", script, cp_out}); }},
-      {"loop behind lead (Wine)", [&] { Unlink(lead_out); },
-       [&] {
-         wine({copy_loop, WinePath(script), WinePath(lead_out), std::to_string(template_size)});
-       }},
-      {"compile, no password", [&] { Unlink(program); }, [&] { wine(compiler_args(false, "")); }},
-      {"recompile, no password", [&] { Relink(program, linked, recovered); },
-       [&] { wine(compiler_args(true, "")); }},
-      {"compile, password", [&] { Unlink(program); },
-       [&] { wine(compiler_args(false, "secret")); }},
-      {"recompile, password", [&] { Relink(program, linked, recovered); },
-       [&] { wine(compiler_args(true, "secret")); }},
+      {"/S compile", [&] { Unlink(program); }, [&] { compiler_run(false, ""); }},
+      {"/S /R recompile", relink, [&] { compiler_run(true, ""); }},
+      {"/S compile, password", [&] { Unlink(program); }, [&] { compiler_run(false, "secret"); }},
+      {"/S /R recompile, password", relink, [&] { compiler_run(true, "secret"); }},
   };
   Measure(o.runs, cases);
-  if (FileSize(program) <= static_cast<off_t>(size + 64) || !SameContents(recovered, script) ||
-      !SameContents(plain_out, script)) {
+  if (BodyOffset(program) == 0 || !SameContents(recovered, script) ||
+      !SameContents(loop_out, script)) {
     Fail("wine: a program did not give the expected file");
   }
-  Print("Wine: mlxkit32.exe against copy_loop.exe (the same _lread/_hwrite calls)", cases);
+  char title[128];
+  std::snprintf(title, sizeof title, "Wine, %zu MiB: mlxkit32.exe against copy_loop.exe and cp",
+                size_mib);
+  PrintTable(title, cases, {&cases[0], &cases[1]});
+  for (const auto& f : {loop_out, cp_out, input, program, linked, recovered}) Unlink(f);
+}
 
-  for (const auto& f : {plain_out, cp_out, lead_out, input, program, linked, recovered}) Unlink(f);
+std::vector<size_t> ParseSizes(const char* text) {
+  std::vector<size_t> sizes;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(p, &end, 10);
+    if (end == p || v == 0) Fail(std::string("bad --sizes ") + text);
+    sizes.push_back(v);
+    p = *end == ',' ? end + 1 : end;
+    if (*end != ',' && *end != '\0') Fail(std::string("bad --sizes ") + text);
+  }
+  return sizes;
 }
 
 }  // namespace
@@ -410,27 +408,31 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) {
-      o.size_mib = std::strtoul(argv[++i], nullptr, 10);
+    if (a == "--sizes" && i + 1 < argc) {
+      o.sizes_mib = ParseSizes(argv[++i]);
     } else if (a == "--runs" && i + 1 < argc) {
-      o.runs = std::atoi(argv[++i]);
+      o.runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--dir" && i + 1 < argc) {
       o.dir = argv[++i];
     } else if (a == "--wine") {
       o.wine = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--size MIB] [--runs N] [--dir DIR] [--wine]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--sizes MIB,...] [--runs N] [--dir DIR] [--wine]\n", argv[0]);
       return 2;
     }
   }
   std::filesystem::create_directories(o.dir);
-  const size_t size = o.size_mib << 20;
-  const std::string script = o.dir + "/script.bin";
-  WriteScript(script, size);
-  std::printf("Script of %zu MiB, best of %d runs each, rounds interleaved.\n", o.size_mib, o.runs);
-  RunNative(o, script, size);
-  RunCommand(o, script, size);
-  if (o.wine) RunWine(o, script, size);
-  unlink(script.c_str());
+  if (o.wine) SetUpWine();
+  std::printf("Medians of %d alternating rounds; ratios are taken within each round and shown\n"
+              "as median [lowest-highest]. Peak memory is the largest ru_maxrss from wait4.\n",
+              o.runs);
+  for (const size_t size_mib : o.sizes_mib) {
+    const std::string script = o.dir + "/script.bin";
+    WriteScript(script, size_mib * kMiB);
+    RunNative(o, script, size_mib);
+    if (o.wine) RunWine(o, script, size_mib);
+    unlink(script.c_str());
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
-// PosixHost in process: reads from the mapped input as the file calls would
-// give them, a file cut short while mapped, files that are not regular, the
-// temporary file beside the output, and held-back writes.
+// PosixHost in process: reads from the input read ahead as the file calls
+// would give them, a file cut short while read, files that are not regular,
+// the named temporary file beside the output, and held-back writes.
 #include "mlxkit/posix_host.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "command_runner.h"
 #include "operation_fixtures.h"
+#include "system_call_doubles.h"
 
 namespace mlx::kit {
 namespace {
@@ -101,14 +102,17 @@ TEST(PosixHost, OpensRegularFilesOnly) {
   }
 }
 
-TEST(PosixHost, TemporaryFileBesideTheOutput) {
+TEST(PosixHost, NamedTemporaryFileBesideTheOutput) {
   const fs::path dir = Scratch();
   // UTF-8 "ぁ" before the '/': a code page 932 scan would take the '/' as a
   // trail byte; the temporary file must still land in this directory.
   const fs::path sub = dir / "x.d\xE3\x81\x81";
   fs::create_directory(sub);
   const mode_t mask = umask(022);
-  PosixHost host({});
+  // The named file, as where the file system has no unnamed ones.
+  test::RecordingCalls calls;
+  calls.refuse_unnamed = true;
+  PosixHost host({}, calls);
   char temp[kPathStore];
   const std::string output = (sub / "out.EXE").string();
   const FileHandle out = host.CreateTemporaryBeside(output.c_str(), temp);

@@ -1,0 +1,103 @@
+// A run ended by a signal while its output is half written: SIGINT, SIGTERM
+// and SIGHUP remove a named temporary file and end the process by that
+// signal; with an unnamed file (O_TMPFILE) even SIGKILL leaves no litter.
+// The run is a forked child held inside its first write to the output until
+// the test has signalled it: no timing is involved.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "command_runner.h"
+#include "fixture_templates.h"
+#include "mlxkit/interrupt_cleanup.h"
+#include "mlxkit/message_lines.h"
+#include "mlxkit/posix_host.h"
+#include "operation_fixtures.h"
+#include "packaging/operations.h"
+#include "system_call_doubles.h"
+
+namespace mlx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InterruptRow {
+  const char* what;
+  int signal_number;
+  bool refuse_unnamed;  // a named temporary file, as where O_TMPFILE is not supported
+};
+
+// In the child: compiles `script` and, at the first write to the output,
+// says so on `ready` and waits on `hold` (which never delivers).
+[[noreturn]] void CompileHeldMidWay(const fs::path& script, bool refuse_unnamed, int ready,
+                                    int hold) {
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  kit::RemoveTemporaryOnInterrupt();
+  const Bytes tmpl = FixtureTemplateBytes(5010);
+  const kit::LauncherTemplate templates[] = {{5010, "mlxstb32.exe", tmpl.data(), tmpl.size()}};
+  RecordingCalls calls;
+  calls.refuse_unnamed = refuse_unnamed;
+  bool held = false;
+  calls.before = [&](const SystemCall& c) {
+    if (c.name != "write" || held) return;
+    held = true;
+    const char mark = 1;
+    char got = 0;
+    if (write(ready, &mark, 1) != 1 || read(hold, &got, 1) != 1) _exit(98);
+  };
+  kit::PosixHost host(templates, calls);
+  kit::MessageLines lines;
+  CompileScript(host, lines, Settings(""), script.c_str(), (fs::path(script).replace_extension(".EXE")).c_str());
+  _exit(99);
+}
+
+TEST(Interrupt, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
+  const InterruptRow rows[] = {
+      {"SIGINT, named file", SIGINT, true},     {"SIGTERM, named file", SIGTERM, true},
+      {"SIGHUP, named file", SIGHUP, true},     {"SIGINT, unnamed file", SIGINT, false},
+      {"SIGTERM, unnamed file", SIGTERM, false}, {"SIGHUP, unnamed file", SIGHUP, false},
+      {"SIGKILL, unnamed file", SIGKILL, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(fs::path(MLXKIT_SCRATCH) / "Interrupt", "case");
+    WriteBytes(dir / "hello.mxs", [] { const Bytes b = SampleScript(3 << 20); return std::string(b.begin(), b.end()); }());
+    WriteBytes(dir / "hello.EXE", "an older program");
+    const auto before = Snapshot(dir);
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      CompileHeldMidWay(dir / "hello.mxs", row.refuse_unnamed, ready[1], hold[0]);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char mark = 0;
+    const bool mid_run = read(ready[0], &mark, 1) == 1;
+    // Mid-way, a named temporary file is there beside the output; an unnamed one is not.
+    const size_t entries_mid_run = Snapshot(dir).size();
+    kill(child, row.signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(hold[1]);
+
+    ASSERT_TRUE(mid_run) << "the child ended before its first write, status " << status;
+    EXPECT_EQ(entries_mid_run, row.refuse_unnamed ? 3u : 2u);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), row.signal_number);
+    EXPECT_EQ(Snapshot(dir), before) << "the old output stays, nothing else is left";
+  }
+}
+
+}  // namespace
+}  // namespace mlx::test
