@@ -35,7 +35,14 @@ struct InterruptRow {
 // says so on `ready` and waits on `hold` (which never delivers).
 [[noreturn]] void CompileHeldMidWay(const fs::path& script, bool refuse_unnamed, int ready,
                                     int hold) {
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  // As a command started normally: the signals neither ignored nor blocked.
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    signal(s, SIG_DFL);
+    sigaddset(&interrupts, s);
+  }
+  sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
   kit::RemoveTemporaryOnInterrupt();
   const Bytes tmpl = FixtureTemplateBytes(5010);
   const kit::LauncherTemplate templates[] = {{5010, "mlxstb32.exe", tmpl.data(), tmpl.size()}};
