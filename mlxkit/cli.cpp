@@ -19,6 +19,7 @@
 #include "mlxkit/naming.h"
 #include "mlxkit/password.h"
 #include "mlxkit/posix_host.h"
+#include "mlxkit/seal_command.h"
 #include "packaging/digest.h"
 #include "packaging/operations.h"
 
@@ -214,7 +215,8 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
     host.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
-  const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
+  InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
+  if (const auto signing = ReadSigningFactsOf(path)) AddSigningFacts(report, *signing);
   std::fputs(FormatReport(path, report).c_str(), stdout);
   return report.consistent ? kExitSuccess : kExitFailure;
 }
@@ -236,6 +238,8 @@ int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplat
       return PrintVersion(templates);
     case Command::kInspect:
       return RunInspect(inv.input, templates);
+    case Command::kSeal:
+      return RunSeal(inv.input);
     case Command::kCompile:
     case Command::kRecompile:
       break;

@@ -27,6 +27,13 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
   return r;
 }
 
+void AddSigningFacts(InspectReport& r, const SigningFacts& signing) {
+  r.signing = signing;
+  if (r.has_trailer && signing.sealed) {
+    r.consistent = uint64_t{r.body_offset} + r.body_length == signing.trailer_offset;
+  }
+}
+
 std::string FormatReport(const char* path, const InspectReport& r) {
   const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
   std::string out;
@@ -44,6 +51,17 @@ std::string FormatReport(const char* path, const InspectReport& r) {
   } else {
     line("template", "none of the built templates");
   }
+  const SigningFacts& s = r.signing;
+  if (s.is_signed) {
+    line("signed", "yes (certificate table at " + std::to_string(s.pe.table_offset) + ", " +
+                       std::to_string(s.pe.table_size) + " bytes)");
+    line("body signed", s.body_signed ? "yes" : "no (no script body found in the signed bytes)");
+    line("sealed", s.sealed ? "yes"
+                            : "no (the last 64 bytes are not the trailer in front of the "
+                              "signature; run mlxkit seal)");
+  } else {
+    line("signed", "no");
+  }
   if (!r.has_trailer) {
     line("trailer", "none (the last five bytes are not \"MXHDR\")");
     line("consistent", "no");
@@ -60,7 +78,13 @@ std::string FormatReport(const char* path, const InspectReport& r) {
   const uint64_t sum = uint64_t{r.body_offset} + r.body_length + kTrailerSize;
   std::string sums = std::to_string(r.body_offset) + " + " + std::to_string(r.body_length) +
                      " + 64 = " + std::to_string(sum);
-  if (!r.consistent) sums += ", not " + std::to_string(r.file_size);
+  if (s.sealed) {
+    const uint64_t end = s.trailer_offset + kTrailerSize;
+    sums += r.consistent ? ", the end of the trailer in front of the signature"
+                         : ", not " + std::to_string(end) + " (the trailer in front of the signature)";
+  } else if (!r.consistent) {
+    sums += ", not " + std::to_string(r.file_size);
+  }
   line("consistent", yes_no(r.consistent) + " (" + sums + ")");
   return out;
 }
