@@ -215,8 +215,8 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
     host.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
-  InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
-  if (const auto signing = ReadSigningFactsOf(path)) AddSigningFacts(report, *signing);
+  const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates,
+                                              ReadSigningFactsOf(path).value_or(SigningFacts{}));
   std::fputs(FormatReport(path, report).c_str(), stdout);
   return report.consistent ? kExitSuccess : kExitFailure;
 }

@@ -5,13 +5,34 @@
 
 namespace mlx::kit {
 
+namespace {
+
+// The template's bytes head the file; in a signed file, apart from the
+// checksum and the security directory entry, which signing fills in.
+bool HeadIsTemplate(std::span<const uint8_t> head, const LauncherTemplate& t,
+                    const SigningFacts& signing) {
+  if (t.bytes == nullptr || t.size > head.size()) return false;
+  if (!signing.is_signed) return std::memcmp(head.data(), t.bytes, t.size) == 0;
+  const size_t skipped[][2] = {{signing.pe.checksum_offset, 4}, {signing.pe.directory_offset, 8}};
+  size_t at = 0;
+  for (const auto& [offset, size] : skipped) {
+    if (offset < at || offset + size > t.size) return false;
+    if (std::memcmp(head.data() + at, t.bytes + at, offset - at) != 0) return false;
+    at = offset + size;
+  }
+  return std::memcmp(head.data() + at, t.bytes + at, t.size - at) == 0;
+}
+
+}  // namespace
+
 InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
-                             std::span<const LauncherTemplate> templates) {
+                             std::span<const LauncherTemplate> templates,
+                             const SigningFacts& signing) {
   InspectReport r;
   r.file_size = file_size;
+  r.signing = signing;
   for (const auto& t : templates) {
-    if (t.bytes != nullptr && t.size <= head.size() &&
-        std::memcmp(head.data(), t.bytes, t.size) == 0) {
+    if (HeadIsTemplate(head, t, signing)) {
       r.head_template = &t;
       break;
     }
@@ -23,15 +44,10 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
   r.is_protected = TrailerHasPassword(last);
   r.is_scrambled = TrailerIsScrambled(last);
   r.accepted = CheckTrailer(last) == TrailerCheck::kAccepted;
-  r.consistent = uint64_t{r.body_offset} + r.body_length + kTrailerSize == file_size;
+  const uint64_t body_end = uint64_t{r.body_offset} + r.body_length;
+  r.consistent = signing.sealed ? body_end == signing.trailer_offset
+                                : body_end + kTrailerSize == file_size;
   return r;
-}
-
-void AddSigningFacts(InspectReport& r, const SigningFacts& signing) {
-  r.signing = signing;
-  if (r.has_trailer && signing.sealed) {
-    r.consistent = uint64_t{r.body_offset} + r.body_length == signing.trailer_offset;
-  }
 }
 
 std::string FormatReport(const char* path, const InspectReport& r) {

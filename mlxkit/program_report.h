@@ -23,18 +23,17 @@ struct InspectReport {
   const LauncherTemplate* head_template = nullptr;  // a built template heading the file
   bool consistent = false;  // trailer, and body offset + length + 64 == file size
                             // (sealed: == the end of the trailer in front of the signature)
-  SigningFacts signing;     // from AddSigningFacts
+  SigningFacts signing;
 };
 
 // `head` holds the file's first bytes, as many as the largest built template
 // or the whole file when shorter; `last` its last 64 bytes, null when the
-// file is shorter than that.
+// file is shorter than that. For a signed file, the template is matched
+// without the two header fields signing changes, and a sealed program is
+// consistent when its body ends at the trailer in front of the signature.
 InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
-                             std::span<const LauncherTemplate> templates);
-
-// Takes the signing facts into the report: a sealed program is consistent when
-// its body ends at the trailer in front of the certificate table.
-void AddSigningFacts(InspectReport& report, const SigningFacts& signing);
+                             std::span<const LauncherTemplate> templates,
+                             const SigningFacts& signing = {});
 
 // "name: value" lines, e.g.
 //   body offset: 28672

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,7 +184,9 @@ std::optional<SigningFacts> ReadSigningFactsOf(const char* path) {
 }
 
 int RunSeal(const char* path) {
-  File in(open(path, O_RDONLY | O_CLOEXEC));
+  // A symbolic link stays one: the file it names is replaced, beside itself.
+  std::unique_ptr<char, decltype(&std::free)> target(realpath(path, nullptr), &std::free);
+  File in(target ? open(target.get(), O_RDONLY | O_CLOEXEC) : -1);
   Program p;
   if (in.fd() < 0 || !ReadProgram(in.fd(), p)) {
     return Fail(path, std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
@@ -219,7 +223,7 @@ int RunSeal(const char* path) {
             new_table.begin() + static_cast<std::ptrdiff_t>(certificate::kHeaderSize));
 
   std::string temp;
-  File out(CreateTemporaryBeside(path, temp));
+  File out(CreateTemporaryBeside(target.get(), temp));
   if (out.fd() < 0) return Fail(path, std::string("cannot be replaced: ") + std::strerror(errno));
   SealedWriter writer(p, new_table);
   const bool written = writer.Write(in.fd(), out.fd()) && fchmod(out.fd(), p.mode) == 0 &&
@@ -234,7 +238,7 @@ int RunSeal(const char* path) {
     std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
     return kExitSuccess;
   }
-  if (rename(temp.c_str(), path) != 0) {
+  if (rename(temp.c_str(), target.get()) != 0) {
     const int error = errno;
     unlink(temp.c_str());
     return Fail(path, std::string("cannot be replaced: ") + std::strerror(error));

@@ -277,6 +277,21 @@ TEST(Seal, ChangedBodyByteFailsVerification) {
   EXPECT_NE(r.status, 0) << "a changed body byte still verifies:\n" << r.out;
 }
 
+// Through a symbolic link the file it names is sealed; the link stays.
+TEST(Seal, SealsTheFileALinkNames) {
+  const fs::path dir = Scratch();
+  const std::string compiled = Compile(dir, Script(300), "");
+  fs::create_directories(dir / "real");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "real" / "b.EXE").status, 0);
+  const std::string signed_file = ReadBytes(dir / "real" / "b.EXE");
+  fs::create_symlink("real/b.EXE", dir / "link.EXE");
+  const Outcome r = Mlxkit(dir, {"seal", "link.EXE"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.EXE"));
+  ExpectSealed(ReadBytes(dir / "real" / "b.EXE"), signed_file, compiled);
+  EXPECT_EQ(Snapshot(dir / "real").size(), 1u) << "a temporary file was left";
+}
+
 // A signed program that is not sealed yet: inspect says so and finds it
 // inconsistent, as recompile would.
 TEST(Seal, InspectOfSignedUnsealedProgram) {
