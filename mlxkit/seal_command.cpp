@@ -81,7 +81,11 @@ struct Program {
 
 bool ReadProgram(int fd, Program& p) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   p.size = static_cast<uint64_t>(st.st_size);
   p.mode = st.st_mode & 07777;
   p.head.resize(static_cast<size_t>(std::min<uint64_t>(p.size, kSigningHeadSize)));
@@ -123,7 +127,8 @@ class SealedWriter {
  public:
   SealedWriter(const Program& p, const std::vector<uint8_t>& table) : p_(p), table_(table) {}
 
-  // Writes to `fd` (at its start); sets the checksum it wrote.
+  // Writes the sealed file from `in` to the empty file `out`; checksum()
+  // is then the one it holds.
   bool Write(int in, int out) {
     std::vector<uint8_t> block(kCopyBlock);
     const uint64_t end = p_.facts.pe.table_offset;

@@ -292,6 +292,20 @@ TEST(Seal, SealsTheFileALinkNames) {
   EXPECT_EQ(Snapshot(dir / "real").size(), 1u) << "a temporary file was left";
 }
 
+// A write that fails (here past a file-size limit, as on a full disk) leaves
+// the program as it was and no temporary file.
+TEST(Seal, WriteFailureLeavesTheProgram) {
+  const fs::path dir = Scratch();
+  Compile(dir, Script(300), "");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
+  const auto before = Snapshot(dir);
+  const Outcome r = RunCommand(
+      {.program = MLXKIT_REAL, .args = {"seal", "b.EXE"}, .cwd = dir, .file_size_limit = 4096});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mlxkit: b.EXE cannot be replaced: File too large\n");
+  EXPECT_TRUE(Snapshot(dir) == before) << "the directory changed";
+}
+
 // A signed program that is not sealed yet: inspect says so and finds it
 // inconsistent, as recompile would.
 TEST(Seal, InspectOfSignedUnsealedProgram) {
