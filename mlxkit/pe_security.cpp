@@ -7,10 +7,10 @@ namespace mlx::kit {
 namespace {
 
 // Offsets inside the headers.
-constexpr size_t kNewHeaderPointer = 0x3C;  // DOS header: e_lfanew (4)
-constexpr size_t kCoffSize = 4 + 20;        // "PE\0\0" and the COFF file header
+constexpr size_t kNewHeaderPointer = 0x3C;     // DOS header: e_lfanew (4)
+constexpr size_t kCoffSize = 4 + 20;           // "PE\0\0" and the COFF file header
 constexpr size_t kOptionalSizeField = 4 + 16;  // COFF SizeOfOptionalHeader (2), from "PE"
-constexpr size_t kCheckSum = 64;            // in the optional header, PE32 and PE32+
+constexpr size_t kCheckSum = 64;               // in the optional header, PE32 and PE32+
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
 constexpr size_t kSecurityIndex = 4;  // data directory 4: the certificate table

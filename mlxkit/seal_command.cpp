@@ -94,7 +94,8 @@ bool ReadProgram(int fd, Program& p) {
   if (has_last && !ReadAt(fd, p.last, kTrailerSize, p.size - kTrailerSize)) return false;
   const auto pe = ReadPeSecurity(p.head);
   if (pe && pe->table_size > 0 && uint64_t{pe->table_offset} + pe->table_size <= p.size) {
-    const size_t before = static_cast<size_t>(std::min<uint64_t>(pe->table_offset, kBeforeTableSize));
+    const size_t before =
+        static_cast<size_t>(std::min<uint64_t>(pe->table_offset, kBeforeTableSize));
     p.before_table.resize(before);
     if (!ReadAt(fd, p.before_table.data(), before, pe->table_offset - before)) return false;
   }
@@ -199,15 +200,17 @@ int RunSeal(const char* path) {
   const SigningFacts& f = p.facts;
   if (!f.is_pe) return Fail(path, "is not signed: it is not a PE program");
   if (!f.is_signed) return Fail(path, "is not signed: it has no certificate table; sign it first");
-  if (f.pe.table_size > kMostTableSize) return Fail(path, "has a certificate table too large to seal");
+  if (f.pe.table_size > kMostTableSize)
+    return Fail(path, "has a certificate table too large to seal");
   std::vector<uint8_t> table(f.pe.table_size);
   if (!ReadAt(in.fd(), table.data(), table.size(), f.pe.table_offset)) {
     return Fail(path, "cannot be read");
   }
   if (const std::string why = CheckTable(p, table); !why.empty()) return Fail(path, why);
   if (!f.has_front_trailer) {
-    return Fail(path, "has no trailer in front of its signature: it is not a compiled program, "
-                      "or it was changed after compiling");
+    return Fail(path,
+                "has no trailer in front of its signature: it is not a compiled program, "
+                "or it was changed after compiling");
   }
 
   const uint32_t length = GetLe32(table.data() + certificate::kLength);
@@ -231,8 +234,8 @@ int RunSeal(const char* path) {
   File out(CreateTemporaryBeside(target.get(), temp));
   if (out.fd() < 0) return Fail(path, std::string("cannot be replaced: ") + std::strerror(errno));
   SealedWriter writer(p, new_table);
-  const bool written = writer.Write(in.fd(), out.fd()) && fchmod(out.fd(), p.mode) == 0 &&
-                       fsync(out.fd()) == 0;
+  const bool written =
+      writer.Write(in.fd(), out.fd()) && fchmod(out.fd(), p.mode) == 0 && fsync(out.fd()) == 0;
   const int write_error = errno;
   if (!written) {
     unlink(temp.c_str());

@@ -54,8 +54,8 @@ Parsed Parse(std::span<const uint8_t> signature, SealError& error) {
   error = SealError::kNotSignedData;
   const auto size = static_cast<long>(std::min<size_t>(signature.size(), LONG_MAX));
   const unsigned char* p = signature.data();
-  parsed.info.reset(reinterpret_cast<asn1::ContentInfo*>(
-      ASN1_item_d2i(nullptr, &p, size, ContentInfoItem())));
+  parsed.info.reset(
+      reinterpret_cast<asn1::ContentInfo*>(ASN1_item_d2i(nullptr, &p, size, ContentInfoItem())));
   if (!parsed.info || OBJ_obj2nid(parsed.info->content_type) != NID_pkcs7_signed ||
       parsed.info->content == nullptr) {
     parsed.info.reset();
@@ -77,8 +77,8 @@ asn1::SignerInfo* Signer(const Parsed& parsed) {
 
 std::vector<uint8_t> Encode(const asn1::ContentInfo* info) {
   unsigned char* out = nullptr;
-  const int length = ASN1_item_i2d(
-      reinterpret_cast<const ASN1_VALUE*>(info), &out, ContentInfoItem());
+  const int length =
+      ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(info), &out, ContentInfoItem());
   if (length <= 0) return {};
   std::vector<uint8_t> bytes(out, out + length);
   OPENSSL_free(out);

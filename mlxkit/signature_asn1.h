@@ -15,19 +15,19 @@ struct SignerInfo {
   ASN1_TYPE* version;
   ASN1_TYPE* issuer_and_serial;
   ASN1_TYPE* digest_algorithm;
-  STACK_OF(ASN1_TYPE)* authenticated_attributes;  // [0] IMPLICIT, optional
+  STACK_OF(ASN1_TYPE) * authenticated_attributes;  // [0] IMPLICIT, optional
   ASN1_TYPE* digest_encryption_algorithm;
   ASN1_TYPE* encrypted_digest;
-  STACK_OF(ASN1_TYPE)* unauthenticated_attributes;  // [1] IMPLICIT, optional
+  STACK_OF(ASN1_TYPE) * unauthenticated_attributes;  // [1] IMPLICIT, optional
 };
 
 struct SignedData {
   ASN1_TYPE* version;
   ASN1_TYPE* digest_algorithms;
-  ASN1_TYPE* content_info;            // SpcIndirectDataContent: what is signed
-  STACK_OF(ASN1_TYPE)* certificates;  // [0] IMPLICIT, optional
-  STACK_OF(ASN1_TYPE)* crls;          // [1] IMPLICIT, optional
-  OPENSSL_STACK* signer_infos;        // SET OF SignerInfo
+  ASN1_TYPE* content_info;             // SpcIndirectDataContent: what is signed
+  STACK_OF(ASN1_TYPE) * certificates;  // [0] IMPLICIT, optional
+  STACK_OF(ASN1_TYPE) * crls;          // [1] IMPLICIT, optional
+  OPENSSL_STACK* signer_infos;         // SET OF SignerInfo
 };
 
 struct ContentInfo {

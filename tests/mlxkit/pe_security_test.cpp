@@ -54,17 +54,49 @@ TEST(PeSecurity, ReadsTheSecurityDirectory) {
          return b;
        },
        false, 0},
-      {"no MZ", [] { Bytes b = Header(0x10B); b[0] = 'Z'; return b; }, false, 0},
+      {"no MZ",
+       [] {
+         Bytes b = Header(0x10B);
+         b[0] = 'Z';
+         return b;
+       },
+       false, 0},
       {"e_lfanew past the end",
-       [] { Bytes b = Header(0x10B); SetLe32(&b[0x3C], 0xFFFFFFF0); return b; }, false, 0},
-      {"NE, not PE", [] { Bytes b = Header(0x10B); b[kPe + 1] = 'N'; std::swap(b[kPe], b[kPe + 1]); return b; },
+       [] {
+         Bytes b = Header(0x10B);
+         SetLe32(&b[0x3C], 0xFFFFFFF0);
+         return b;
+       },
+       false, 0},
+      {"NE, not PE",
+       [] {
+         Bytes b = Header(0x10B);
+         b[kPe + 1] = 'N';
+         std::swap(b[kPe], b[kPe + 1]);
+         return b;
+       },
        false, 0},
       {"unknown optional header",
-       [] { Bytes b = Header(0x10B); SetLe16(&b[kOptional], 0x107); return b; }, false, 0},
+       [] {
+         Bytes b = Header(0x10B);
+         SetLe16(&b[kOptional], 0x107);
+         return b;
+       },
+       false, 0},
       {"four data directories only",
-       [] { Bytes b = Header(0x10B); SetLe32(&b[kOptional + 92], 4); return b; }, false, 0},
+       [] {
+         Bytes b = Header(0x10B);
+         SetLe32(&b[kOptional + 92], 4);
+         return b;
+       },
+       false, 0},
       {"optional header too small for the entry",
-       [] { Bytes b = Header(0x10B); SetLe16(&b[kPe + 20], 96 + 32); return b; }, false, 0},
+       [] {
+         Bytes b = Header(0x10B);
+         SetLe16(&b[kPe + 20], 96 + 32);
+         return b;
+       },
+       false, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

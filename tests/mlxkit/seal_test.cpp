@@ -107,8 +107,8 @@ uint32_t ComputedChecksum(std::string b, size_t checksum_at) {
 
 std::vector<std::string> AttributeTypes(const std::string& file) {
   const Fields f = ReadFields(file);
-  const auto types = kit::UnauthenticatedAttributeTypes(std::span(
-      reinterpret_cast<const uint8_t*>(file.data()) + f.table_offset + 8, f.der_length));
+  const auto types = kit::UnauthenticatedAttributeTypes(
+      std::span(reinterpret_cast<const uint8_t*>(file.data()) + f.table_offset + 8, f.der_length));
   EXPECT_TRUE(types.has_value()) << "the signature cannot be read back";
   return types.value_or(std::vector<std::string>{});
 }

@@ -65,12 +65,12 @@ TEST(SealWine, SealedProgramRunsWithTheInterpreter) {
     fs::copy_file(winetest::CrossBin() / "fixtures" / "v1_10" / "MARLIX32.EXE",
                   dir / "MARLIX32.EXE");
     const fs::path record = dir / "record.txt";
-    const winetest::Result r = winetest::Execute(
-        {.program = dir / "b.EXE",
-         .tail = "one",
-         .cwd = dir,
-         .env = {{"MLX_FIXTURE_RECORD", winetest::WinPath(record)},
-                 {"PATH", "C:\\windows\\system32;C:\\windows"}}});
+    const winetest::Result r =
+        winetest::Execute({.program = dir / "b.EXE",
+                           .tail = "one",
+                           .cwd = dir,
+                           .env = {{"MLX_FIXTURE_RECORD", winetest::WinPath(record)},
+                                   {"PATH", "C:\\windows\\system32;C:\\windows"}}});
     ASSERT_TRUE(r.started) << winetest::Describe(r);
     EXPECT_EQ(r.exit_code, 0);
     winetest::ExpectBoxes(r, {});

@@ -23,9 +23,9 @@ constexpr uint32_t kHeaders = 0x200;
 struct Layout {
   uint32_t body_offset = kHeaders;
   uint32_t body_length = 100;
-  size_t padding = 3;      // zeros between trailer and table
+  size_t padding = 3;  // zeros between trailer and table
   uint32_t table_size = 64;
-  bool sealed = false;     // the table ends with the trailer
+  bool sealed = false;  // the table ends with the trailer
 };
 
 struct File {
@@ -52,7 +52,8 @@ File Make(const Layout& l) {
   f.bytes.resize(f.bytes.size() + l.padding, 0);
   f.table_offset = static_cast<uint32_t>(f.bytes.size());
   f.bytes.resize(f.bytes.size() + l.table_size, 0x30);
-  if (l.sealed) std::memcpy(f.bytes.data() + f.bytes.size() - kTrailerSize, f.trailer.data(), kTrailerSize);
+  if (l.sealed)
+    std::memcpy(f.bytes.data() + f.bytes.size() - kTrailerSize, f.trailer.data(), kTrailerSize);
   SetLe32(&f.bytes[kDirectory], f.table_offset);
   SetLe32(&f.bytes[kDirectory + 4], l.table_size);
   return f;
@@ -87,8 +88,12 @@ TEST(SigningFacts, FindsTheTrailerInFrontOfTheTable) {
       {"a padding byte not zero", {.padding = 4}, nonzero_padding, true, false, false, false},
       {"body not ending at the trailer", {}, body_one_short, true, false, false, false},
       {"body starting inside the headers",
-       {.body_offset = kDirectory, .body_length = 300}, nullptr, true,
-       true, false, false},
+       {.body_offset = kDirectory, .body_length = 300},
+       nullptr,
+       true,
+       true,
+       false,
+       false},
       {"table past the end of the file", {}, table_past_end, false, false, false, false},
       {"no table", {}, unsigned_file, false, false, false, false},
   };

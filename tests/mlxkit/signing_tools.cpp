@@ -18,9 +18,9 @@ Outcome Openssl(const std::vector<std::string>& args) {
 // A self-signed RSA certificate; `usage` adds an extended key usage.
 void MakeCertificate(const fs::path& cert, const fs::path& key, const std::string& subject,
                      const std::string& usage) {
-  std::vector<std::string> args{"req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                "-keyout", key.string(), "-out", cert.string(),
-                                "-days", "2", "-subj", subject};
+  std::vector<std::string> args{"req",     "-x509",      "-newkey", "rsa:2048",    "-nodes",
+                                "-keyout", key.string(), "-out",    cert.string(), "-days",
+                                "2",       "-subj",      subject};
   if (!usage.empty()) args.insert(args.end(), {"-addext", "extendedKeyUsage=" + usage});
   const Outcome r = Openssl(args);
   ASSERT_EQ(r.status, 0) << "openssl req failed: " << r.err;
@@ -49,8 +49,8 @@ Outcome Osslsigncode(const std::vector<std::string>& args) {
 }
 
 Outcome Sign(const TestCertificate& c, const fs::path& in, const fs::path& out, bool timestamp) {
-  std::vector<std::string> args{"sign", "-certs", c.cert.string(), "-key", c.key.string(),
-                                "-n", "mlxkit seal test"};
+  std::vector<std::string> args{"sign",         "-certs", c.cert.string(),   "-key",
+                                c.key.string(), "-n",     "mlxkit seal test"};
   if (timestamp) {
     args.insert(args.end(), {"-TSA-certs", c.tsa_cert.string(), "-TSA-key", c.tsa_key.string()});
   }
