@@ -94,10 +94,8 @@ std::string FormatReport(const char* path, const InspectReport& r) {
   const uint64_t sum = uint64_t{r.body_offset} + r.body_length + kTrailerSize;
   std::string sums = std::to_string(r.body_offset) + " + " + std::to_string(r.body_length) +
                      " + 64 = " + std::to_string(sum);
-  if (s.sealed) {
-    const uint64_t end = s.trailer_offset + kTrailerSize;
-    sums += r.consistent ? ", the end of the trailer in front of the signature"
-                         : ", not " + std::to_string(end) + " (the trailer in front of the signature)";
+  if (s.sealed && r.consistent) {
+    sums += ", the end of the trailer in front of the signature";
   } else if (!r.consistent) {
     sums += ", not " + std::to_string(r.file_size);
   }
