@@ -5,6 +5,7 @@
 #include "mlxkit/seal_signature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -28,9 +29,20 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
+EVP_PKEY* NewP256Key() {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
+      EVP_PKEY_CTX_set_ec_paramgen_curve_nid(context, NID_X9_62_prime256v1) == 1) {
+    EVP_PKEY_keygen(context, &key);
+  }
+  EVP_PKEY_CTX_free(context);
+  return key;
+}
+
 // A P-256 key and a self-signed certificate for it, made once.
 struct Signer {
-  KeyPtr key{EVP_EC_gen("P-256")};
+  KeyPtr key{NewP256Key()};
   CertPtr cert{X509_new()};
   Signer() {
     X509_set_version(cert.get(), X509_VERSION_3);
