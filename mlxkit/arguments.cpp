@@ -19,6 +19,7 @@ constexpr CommandInfo kCommands[] = {
     {"compile", Command::kCompile, "SCRIPT", true, true, true},
     {"recompile", Command::kRecompile, "PROGRAM", false, true, true},
     {"inspect", Command::kInspect, "PROGRAM", false, false, false},
+    {"seal", Command::kSeal, "PROGRAM", false, false, false},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -157,6 +158,7 @@ const char* HelpText() {
          "                      [-o OUT] SCRIPT\n"
          "       mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] PROGRAM\n"
          "       mlxkit inspect PROGRAM\n"
+         "       mlxkit seal PROGRAM\n"
          "       mlxkit --help | --version\n"
          "\n"
          "Turns a Marlixen script into a stand-alone Windows program and back, with the\n"
@@ -167,7 +169,11 @@ const char* HelpText() {
          "             everything from the first dot of its base name replaced by .EXE.\n"
          "  recompile  PROGRAM -> script, after the trailer and password checks; written\n"
          "             to PROGRAM's name with .MXS in the same way.\n"
-         "  inspect    Shows PROGRAM's trailer and which launcher template heads it.\n"
+         "  inspect    Shows PROGRAM's trailer, which launcher template heads it, and\n"
+         "             whether it is signed and sealed.\n"
+         "  seal       After signing PROGRAM (Authenticode): copies its trailer to the\n"
+         "             end of the file, inside the signature, so that the launcher and\n"
+         "             recompile find it again. The signature stays valid.\n"
          "\n"
          "  --16, --32            16-bit or 32-bit launcher template (default --32)\n"
          "  --password-file FILE  the password is FILE's bytes, without one trailing\n"

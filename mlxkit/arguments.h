@@ -2,6 +2,7 @@
 //   mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR] [-o OUT] SCRIPT
 //   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] PROGRAM
 //   mlxkit inspect PROGRAM
+//   mlxkit seal PROGRAM
 //   mlxkit --help | --version
 // Passwords come from a file or an environment variable, never from the
 // command line itself, which other users can read in the process list.
@@ -14,7 +15,7 @@
 
 namespace mlx::kit {
 
-enum class Command { kCompile, kRecompile, kInspect, kHelp, kVersion };
+enum class Command { kCompile, kRecompile, kInspect, kSeal, kHelp, kVersion };
 
 enum class PasswordSource { kNone, kFile, kEnvironment };
 

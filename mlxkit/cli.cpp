@@ -22,6 +22,7 @@
 #include "mlxkit/password.h"
 #include "mlxkit/posix_host.h"
 #include "mlxkit/program_report.h"
+#include "mlxkit/seal_command.h"
 #include "packaging/operation_runner.h"
 
 namespace mlx::kit {
@@ -202,7 +203,8 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
     feedback.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
-  const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
+  const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates,
+                                              ReadSigningFactsOf(path).value_or(SigningFacts{}));
   std::fputs(FormatReport(path, report).c_str(), stdout);
   return report.consistent ? kExitSuccess : kExitFailure;
 }
@@ -224,6 +226,8 @@ int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplat
       return PrintVersion(templates);
     case Command::kInspect:
       return RunInspect(inv.input, templates);
+    case Command::kSeal:
+      return RunSeal(inv.input);
     case Command::kCompile:
     case Command::kRecompile:
       break;

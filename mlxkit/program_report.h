@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "mlxkit/signing_facts.h"
 #include "mlxkit/templates.h"
 #include "packaging/format.h"
 
@@ -21,17 +22,24 @@ struct InspectReport {
   bool accepted = false;                            // the version checks of recompile pass
   const LauncherTemplate* head_template = nullptr;  // a built template heading the file
   bool consistent = false;  // trailer, and body offset + length + 64 == file size
+                            // (sealed: == the end of the trailer in front of the signature)
+  SigningFacts signing;
 };
 
 // `head` holds the file's first bytes, as many as the largest built template
 // or the whole file when shorter; `last` its last 64 bytes, null when the
-// file is shorter than that.
+// file is shorter than that. For a signed file, the template is matched
+// without the two header fields signing changes, and a sealed program is
+// consistent when its body ends at the trailer in front of the signature.
 InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
-                             std::span<const LauncherTemplate> templates);
+                             std::span<const LauncherTemplate> templates,
+                             const SigningFacts& signing = {});
 
 // "name: value" lines, e.g.
 //   body offset: 28672
 //   template: 5010 (mlxstb32.exe, 28672 bytes)
+//   signed: yes (certificate table at 28864, 1432 bytes)
+//   sealed: yes
 //   consistent: yes (28672 + 120 + 64 = 28856)
 std::string FormatReport(const char* path, const InspectReport& report);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -22,10 +23,12 @@ struct Templates {
                               {5000, "MLXSTB.EXE", t16.data(), t16.size()}};
 };
 
-InspectReport Inspect(const Bytes& file, std::span<const LauncherTemplate> templates) {
+InspectReport Inspect(const Bytes& file, std::span<const LauncherTemplate> templates,
+                      const SigningFacts& signing = {}) {
   const size_t head = std::min<size_t>(file.size(), test::kFixture16Size);
   return InspectProgram(file.size(), std::span(file.data(), head),
-                        file.size() >= 64 ? file.data() + file.size() - 64 : nullptr, templates);
+                        file.size() >= 64 ? file.data() + file.size() - 64 : nullptr, templates,
+                        signing);
 }
 
 struct Row {
@@ -106,6 +109,7 @@ TEST(Inspect, ReportLines) {
             "file: hello.EXE\n"
             "size: 29736 bytes\n"
             "template: 5010 (mlxstb32.exe, 28672 bytes)\n"
+            "signed: no\n"
             "trailer: found\n"
             "body offset: 28672\n"
             "body length: 1000\n"
@@ -125,8 +129,69 @@ TEST(Inspect, ReportLines) {
             "file: x.exe\n"
             "size: 16 bytes\n"
             "template: none of the built templates\n"
+            "signed: no\n"
             "trailer: none (the last five bytes are not \"MXHDR\")\n"
             "consistent: no\n");
+}
+
+// A signed program as signing leaves it: checksum and security directory
+// entry filled in, padding, certificate table; sealed when the table ends
+// with the trailer.
+TEST(Inspect, SignedAndSealed) {
+  const Templates templates;
+  const Bytes program = Program(templates.t32, "");
+  SigningFacts f;
+  f.is_pe = f.is_signed = f.has_front_trailer = f.body_signed = true;
+  f.pe.checksum_offset = 0xD8;
+  f.pe.directory_offset = 0x118;
+  f.pe.headers_end = 0x120;
+  f.pe.table_offset = static_cast<uint32_t>(program.size() + 3);
+  f.pe.table_size = 1000;
+  f.trailer_offset = program.size() - 64;
+  std::memcpy(f.trailer, program.data() + f.trailer_offset, 64);
+
+  // Signing filled in the checksum and the table size, padded, and appended.
+  const auto sign = [&f](Bytes& b) {
+    b[0xD8] ^= 0xFF;
+    b[0x11C] ^= 0xFF;
+    b.resize(f.pe.table_offset + f.pe.table_size, 0x30);
+  };
+  Bytes signed_file = Program(templates.t32, "", sign);
+  const std::string unsealed = FormatReport("s.EXE", Inspect(signed_file, templates.list, f));
+  EXPECT_NE(unsealed.find("template: 5010 (mlxstb32.exe, 28672 bytes)\n"
+                          "signed: yes (certificate table at 29739, 1000 bytes)\n"
+                          "body signed: yes\n"
+                          "sealed: no (the last 64 bytes are not the trailer in front of the "
+                          "signature; run mlxkit seal)\n"
+                          "trailer: none"),
+            std::string::npos)
+      << unsealed;
+
+  std::memcpy(signed_file.data() + signed_file.size() - 64, f.trailer, 64);
+  f.sealed = true;
+  const InspectReport sealed = Inspect(signed_file, templates.list, f);
+  EXPECT_TRUE(sealed.consistent);
+  EXPECT_NE(FormatReport("s.EXE", sealed)
+                .find("sealed: yes\n"
+                      "trailer: found\n"
+                      "body offset: 28672\n"),
+            std::string::npos);
+  EXPECT_NE(FormatReport("s.EXE", sealed)
+                .find("consistent: yes (28672 + 1000 + 64 = 29736, the end of the trailer in "
+                      "front of the signature)\n"),
+            std::string::npos);
+
+  // A template byte changed outside the two fields is still a foreign head;
+  // and unsigned, the two fields count.
+  const Bytes changed = Program(templates.t32, "", [&sign](Bytes& b) {
+    sign(b);
+    b[0xD7] ^= 1;
+  });
+  EXPECT_EQ(Inspect(changed, templates.list, f).head_template, nullptr);
+  EXPECT_EQ(Inspect(signed_file, templates.list).head_template, nullptr);
+  // A body that does not end at the trailer in front of the signature.
+  f.trailer_offset += 1;
+  EXPECT_FALSE(Inspect(signed_file, templates.list, f).consistent);
 }
 
 }  // namespace

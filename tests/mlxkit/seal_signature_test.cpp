@@ -1,0 +1,214 @@
+// The seal attribute over PKCS#7 signatures made here with OpenSSL: an
+// aligned size whatever DER length boundary the other attributes bring, the
+// seal last with the others kept in order, the signature still valid,
+// sealing twice the same; signatures that are refused.
+#include "mlxkit/seal_signature.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mlx::kit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+EVP_PKEY* NewP256Key() {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
+      EVP_PKEY_CTX_set_ec_paramgen_curve_nid(context, NID_X9_62_prime256v1) == 1) {
+    EVP_PKEY_keygen(context, &key);
+  }
+  EVP_PKEY_CTX_free(context);
+  return key;
+}
+
+// A P-256 key and a self-signed certificate for it, made once.
+struct Signer {
+  KeyPtr key{NewP256Key()};
+  CertPtr cert{X509_new()};
+  Signer() {
+    X509_set_version(cert.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("seal test"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+  }
+};
+
+const Signer& TheSigner() {
+  static const Signer signer;
+  return signer;
+}
+
+Bytes Der(PKCS7* p7) {
+  unsigned char* out = nullptr;
+  const int n = i2d_PKCS7(p7, &out);
+  Bytes b(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  return b;
+}
+
+Pkcs7Ptr Read(const Bytes& der) {
+  const unsigned char* p = der.data();
+  return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+}
+
+const char kContent[] = "the signed content";
+
+// SignedData over kContent with `blob` bytes of unauthenticated attribute
+// (none when 0), as osslsigncode adds one.
+Pkcs7Ptr Signed(size_t blob) {
+  const Signer& s = TheSigner();
+  BioPtr content(BIO_new_mem_buf(kContent, sizeof kContent - 1));
+  Pkcs7Ptr p7(PKCS7_sign(s.cert.get(), s.key.get(), nullptr, content.get(), PKCS7_BINARY));
+  if (p7 && blob > 0) {
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    const std::string bytes(blob, 'z');
+    ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(blob));
+    PKCS7_add_attribute(si, NID_pkcs9_unstructuredName, V_ASN1_OCTET_STRING, value);
+  }
+  return p7;
+}
+
+bool Verifies(const Bytes& der) {
+  const Pkcs7Ptr p7 = Read(der);
+  if (!p7) return false;
+  STACK_OF(X509)* certs = sk_X509_new_null();
+  sk_X509_push(certs, TheSigner().cert.get());
+  X509_STORE* store = X509_STORE_new();
+  BioPtr out(BIO_new(BIO_s_mem()));
+  const bool ok = PKCS7_verify(p7.get(), certs, store, nullptr, out.get(), PKCS7_NOVERIFY) == 1;
+  X509_STORE_free(store);
+  sk_X509_free(certs);
+  return ok;
+}
+
+Bytes Trailer(uint8_t seed) {
+  Bytes t(kTrailerSize);
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>(seed + i * 7);
+  return t;
+}
+
+SealedSignature Seal(const Bytes& der, const Bytes& trailer) {
+  return SealSignature(der, std::span<const uint8_t, kTrailerSize>(trailer.data(), kTrailerSize));
+}
+
+// Blob sizes from none to 400 bytes take the attribute list, the signer info
+// and the whole signature across the one-, two- and three-byte DER lengths
+// (127/128 and 255/256): every one comes out aligned with the seal last.
+TEST(SealSignature, AlignedAndLastAcrossLengthBoundaries) {
+  const std::string blob_type = "1.2.840.113549.1.9.2";  // unstructuredName
+  const Bytes trailer = Trailer(1);
+  for (size_t blob = 0; blob <= 400; ++blob) {
+    SCOPED_TRACE("blob of " + std::to_string(blob) + " bytes");
+    const Pkcs7Ptr p7 = Signed(blob);
+    ASSERT_TRUE(p7);
+    const Bytes der = Der(p7.get());
+    ASSERT_TRUE(Verifies(der));
+
+    const SealedSignature sealed = Seal(der, trailer);
+    ASSERT_EQ(sealed.error, SealError::kNone) << DescribeSealError(sealed.error);
+    EXPECT_EQ(sealed.input_length, der.size());
+    EXPECT_EQ((8 + sealed.der.size()) % 8, 0u) << "size " << sealed.der.size();
+    // The smallest seal: the attribute head, the OID and the trailer, and
+    // at most seven bytes of zeros plus one length byte for each structure.
+    EXPECT_LE(sealed.der.size(), der.size() + 2 + 20 + 2 + 2 + kTrailerSize + 7 + 8);
+    EXPECT_TRUE(Bytes(sealed.der.end() - kTrailerSize, sealed.der.end()) == trailer);
+    const auto types = UnauthenticatedAttributeTypes(sealed.der);
+    ASSERT_TRUE(types.has_value());
+    std::vector<std::string> want;
+    if (blob > 0) want.push_back(blob_type);
+    want.push_back(kSealAttributeOid);
+    EXPECT_EQ(*types, want);
+    EXPECT_TRUE(Verifies(sealed.der)) << "the sealed signature no longer verifies";
+
+    const SealedSignature again = Seal(sealed.der, trailer);
+    EXPECT_EQ(again.error, SealError::kNone);
+    EXPECT_TRUE(again.der == sealed.der) << "sealing twice changed the signature";
+  }
+}
+
+// Padding after the DER is not part of the signature; a new trailer replaces
+// the old seal instead of adding a second one.
+TEST(SealSignature, PaddingIgnoredAndSealReplaced) {
+  const Bytes der = Der(Signed(10).get());
+  Bytes padded = der;
+  padded.resize(der.size() + 6, 0);
+  const SealedSignature first = Seal(padded, Trailer(1));
+  ASSERT_EQ(first.error, SealError::kNone);
+  EXPECT_EQ(first.input_length, der.size());
+  const SealedSignature second = Seal(first.der, Trailer(2));
+  ASSERT_EQ(second.error, SealError::kNone);
+  EXPECT_EQ(UnauthenticatedAttributeTypes(second.der)->size(), 2u);
+  EXPECT_TRUE(Bytes(second.der.end() - kTrailerSize, second.der.end()) == Trailer(2));
+  EXPECT_EQ(second.der.size(), first.der.size());
+}
+
+TEST(SealSignature, Refusals) {
+  const Signer& s = TheSigner();
+  // Two signers: Authenticode has one, and a sealed file would have two ends.
+  BioPtr content(BIO_new_mem_buf(kContent, sizeof kContent - 1));
+  Pkcs7Ptr two(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_BINARY | PKCS7_PARTIAL));
+  ASSERT_TRUE(two);
+  ASSERT_NE(PKCS7_sign_add_signer(two.get(), s.cert.get(), s.key.get(), EVP_sha256(), 0), nullptr);
+  ASSERT_NE(PKCS7_sign_add_signer(two.get(), s.cert.get(), s.key.get(), EVP_sha384(), 0), nullptr);
+  ASSERT_EQ(PKCS7_final(two.get(), content.get(), PKCS7_BINARY), 1);
+  // A PKCS#7 of another content type.
+  Pkcs7Ptr data(PKCS7_new());
+  PKCS7_set_type(data.get(), NID_pkcs7_data);
+  // The same signature written with indefinite lengths (BER).
+  const Pkcs7Ptr one = Signed(0);
+  unsigned char* ndef = nullptr;
+  const int ndef_length = i2d_PKCS7_NDEF(one.get(), &ndef);
+  ASSERT_GT(ndef_length, 0);
+  const Bytes ber(ndef, ndef + ndef_length);
+  OPENSSL_free(ndef);
+  Bytes cut = Der(one.get());
+  cut.pop_back();
+
+  struct Row {
+    const char* what;
+    Bytes der;
+    SealError error;
+  };
+  const Row rows[] = {
+      {"garbage", Bytes(100, 0x30), SealError::kNotSignedData},
+      {"empty", Bytes{}, SealError::kNotSignedData},
+      {"data, not signed data", Der(data.get()), SealError::kNotSignedData},
+      {"two signers", Der(two.get()), SealError::kSignerCount},
+      {"indefinite lengths", ber, SealError::kNotDer},
+      {"cut short", cut, SealError::kNotSignedData},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Seal(row.der, Trailer(1)).error, row.error);
+  }
+}
+
+}  // namespace
+}  // namespace mlx::kit

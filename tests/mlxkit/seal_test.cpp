@@ -1,0 +1,395 @@
+// mlxkit seal with the real tools: compile with mlxkit, sign with
+// osslsigncode, seal, verify with osslsigncode; where the seal lands and how
+// the certificate entry is sized; sealing again; inspect and recompile of
+// sealed programs; a changed body byte; every refusal leaving the file as
+// it was. The certificate is made by openssl for this run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "mlxkit/pe_security.h"
+#include "mlxkit/seal_signature.h"
+#include "packaging/format.h"
+#include "signing_tools.h"
+
+namespace mlx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Root() { return fs::path(MLXKIT_SCRATCH) / "seal"; }
+
+fs::path Scratch() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return FreshDir(Root(), std::string(info->test_suite_name()) + "." + info->name());
+}
+
+const TestCertificate& Certificate() { return SharedCertificate(Root()); }
+
+Outcome Mlxkit(const fs::path& dir, std::vector<std::string> args) {
+  return RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
+}
+
+// A script of `size` bytes with CP932 text and CRLF line ends.
+std::string Script(size_t size) {
+  const std::string line = "echo \x95\x5C\x8E\xA6 %1\r\n";
+  std::string s;
+  while (s.size() < size) s += line;
+  s.resize(size);
+  return s;
+}
+
+// Compiles `script` in `dir` as a.EXE (with pw.txt when a password is given).
+std::string Compile(const fs::path& dir, const std::string& script, const std::string& password,
+                    const std::string& option = "--32") {
+  WriteBytes(dir / "a.mxs", script);
+  std::vector<std::string> args{"compile", option};
+  if (!password.empty()) {
+    WriteBytes(dir / "pw.txt", password);
+    args.insert(args.end(), {"--password-file", "pw.txt"});
+  }
+  args.push_back("a.mxs");
+  const Outcome r = Mlxkit(dir, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return ReadBytes(dir / "a.EXE");
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return GetLe32(reinterpret_cast<const uint8_t*>(b.data() + at));
+}
+
+// The fields of a signed PE32 file, read here by offset as the format has
+// them (independently of the code under test).
+struct Fields {
+  size_t checksum_at = 0;
+  uint32_t checksum = 0;
+  size_t size_at = 0;  // of the security directory's size
+  uint32_t table_offset = 0;
+  uint32_t table_size = 0;
+  uint32_t entry_length = 0;  // WIN_CERTIFICATE dwLength
+  size_t der_length = 0;      // from the PKCS#7's own DER header
+};
+
+Fields ReadFields(const std::string& b) {
+  Fields f;
+  const uint32_t optional = Le32(b, 0x3C) + 24;
+  f.checksum_at = optional + 64;
+  f.checksum = Le32(b, f.checksum_at);
+  f.size_at = optional + 96 + 4 * 8 + 4;
+  f.table_offset = Le32(b, f.size_at - 4);
+  f.table_size = Le32(b, f.size_at);
+  if (f.table_offset + size_t{8} + 4 <= b.size()) {
+    f.entry_length = Le32(b, f.table_offset);
+    const auto* der = reinterpret_cast<const uint8_t*>(b.data() + f.table_offset + 8);
+    if (der[1] < 0x80) {
+      f.der_length = 2 + der[1];
+    } else {
+      const size_t count = der[1] & 0x7F;
+      for (size_t i = 0; i < count; ++i) f.der_length = f.der_length << 8 | der[2 + i];
+      f.der_length += 2 + count;
+    }
+  }
+  return f;
+}
+
+uint32_t ComputedChecksum(std::string b, size_t checksum_at) {
+  for (size_t i = 0; i < 4; ++i) b[checksum_at + i] = 0;
+  kit::PeChecksum sum;
+  sum.Add(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+  return sum.Finish();
+}
+
+std::vector<std::string> AttributeTypes(const std::string& file) {
+  const Fields f = ReadFields(file);
+  const auto types = kit::UnauthenticatedAttributeTypes(
+      std::span(reinterpret_cast<const uint8_t*>(file.data()) + f.table_offset + 8, f.der_length));
+  EXPECT_TRUE(types.has_value()) << "the signature cannot be read back";
+  return types.value_or(std::vector<std::string>{});
+}
+
+// The sealed file as the format wants it, against the signed one it came from.
+void ExpectSealed(const std::string& sealed, const std::string& signed_file,
+                  const std::string& compiled) {
+  const Fields f = ReadFields(sealed);
+  EXPECT_EQ(sealed.substr(sealed.size() - kTrailerSize),
+            compiled.substr(compiled.size() - kTrailerSize))
+      << "the last 64 bytes are not the trailer";
+  EXPECT_EQ(f.entry_length, 8 + f.der_length) << "padding after the PKCS#7 data";
+  EXPECT_EQ(f.entry_length % 8, 0u);
+  EXPECT_EQ(f.table_size, f.entry_length);
+  EXPECT_EQ(size_t{f.table_offset} + f.table_size, sealed.size());
+  EXPECT_EQ(f.checksum, ComputedChecksum(sealed, f.checksum_at));
+  // Up to the table nothing changed but the two header fields.
+  const Fields before = ReadFields(signed_file);
+  ASSERT_EQ(f.table_offset, before.table_offset);
+  std::string head = sealed.substr(0, f.table_offset);
+  std::string signed_head = signed_file.substr(0, f.table_offset);
+  for (const size_t at : {f.checksum_at, f.size_at}) {
+    head.replace(at, 4, 4, '\0');
+    signed_head.replace(at, 4, 4, '\0');
+  }
+  EXPECT_TRUE(head == signed_head) << "bytes in front of the certificate table changed";
+  // The seal is the last attribute; the others kept their order, an earlier
+  // seal gone.
+  std::vector<std::string> types = AttributeTypes(sealed);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.back(), kit::kSealAttributeOid);
+  types.pop_back();
+  std::vector<std::string> others = AttributeTypes(signed_file);
+  std::erase(others, kit::kSealAttributeOid);
+  EXPECT_EQ(types, others);
+}
+
+enum class Extra { kNone, kTimestamp, kBlobBefore, kNested, kBlobAfterSeal };
+
+struct PipelineRow {
+  const char* what;
+  std::string password;
+  size_t script_size;
+  Extra extra;
+};
+
+// compile -> sign -> seal -> verify, and what a sealed program still does.
+TEST(Seal, SignSealVerify) {
+  const PipelineRow rows[] = {
+      {"plain", "", 3000, Extra::kNone},
+      {"password", "secret \x95\x5C", 50001, Extra::kNone},
+      {"time-stamped", "", 123, Extra::kTimestamp},
+      {"a blob attribute before sealing", "", 77, Extra::kBlobBefore},
+      {"a nested second signature", "", 4096, Extra::kNested},
+      {"a blob attribute added after sealing, sealed again", "pw", 1000, Extra::kBlobAfterSeal},
+  };
+  const TestCertificate& cert = Certificate();
+  const bool can_timestamp = CanTimestampOffline();
+  const fs::path scratch = Scratch();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.extra == Extra::kTimestamp && !can_timestamp) {
+      // osslsigncode before 2.6 has no built-in time-stamping authority; the
+      // blob rows then stand for an attribute that is already there.
+      std::printf("row skipped: this osslsigncode cannot time-stamp offline (-TSA-certs)\n");
+      continue;
+    }
+    const fs::path dir = scratch / std::to_string(&row - rows);
+    fs::create_directories(dir);
+    const std::string script = Script(row.script_size);
+    const std::string compiled = Compile(dir, script, row.password);
+    ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "signed.exe", row.extra == Extra::kTimestamp).status,
+              0);
+    fs::path program = dir / "signed.exe";
+    if (row.extra == Extra::kBlobBefore) {
+      ASSERT_EQ(AddBlob(program, dir / "blob.exe").status, 0);
+      program = dir / "blob.exe";
+      EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
+    }
+    if (row.extra == Extra::kNested) {
+      const Outcome nested = Osslsigncode(
+          {"sign", "-nest", "-h", "sha1", "-certs", cert.cert.string(), "-key", cert.key.string(),
+           "-in", program.string(), "-out", (dir / "nested.exe").string()});
+      ASSERT_EQ(nested.status, 0) << nested.err;
+      program = dir / "nested.exe";
+      EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
+    }
+    if (row.extra == Extra::kTimestamp) {
+      EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
+    }
+    const std::string signed_file = ReadBytes(program);
+    EXPECT_EQ(ReadFields(signed_file).checksum,
+              ComputedChecksum(signed_file, ReadFields(signed_file).checksum_at))
+        << "the checksum sum differs from osslsigncode's";
+    fs::copy_file(program, dir / "b.EXE");
+
+    Outcome r = Mlxkit(dir, {"seal", "b.EXE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("mlxkit: sealed b.EXE (certificate table ", 0), 0u) << r.err;
+    std::string sealed = ReadBytes(dir / "b.EXE");
+    if (row.extra == Extra::kBlobAfterSeal) {
+      // osslsigncode writes attributes sorted: the seal is no longer last.
+      ASSERT_EQ(AddBlob(dir / "b.EXE", dir / "c.EXE").status, 0);
+      const std::vector<std::string> moved = AttributeTypes(ReadBytes(dir / "c.EXE"));
+      ASSERT_EQ(moved.size(), 2u);
+      EXPECT_NE(moved.back(), kit::kSealAttributeOid) << "the test no longer moves the seal";
+      fs::rename(dir / "c.EXE", dir / "b.EXE");
+      const std::string blobbed = ReadBytes(dir / "b.EXE");
+      r = Mlxkit(dir, {"seal", "b.EXE"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      sealed = ReadBytes(dir / "b.EXE");
+      ExpectSealed(sealed, blobbed, compiled);
+      EXPECT_EQ(AttributeTypes(sealed).size(), 2u) << "the old seal was not replaced";
+    } else {
+      ExpectSealed(sealed, signed_file, compiled);
+    }
+
+    r = Verify(cert, dir / "b.EXE");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("MISMATCH"), std::string::npos) << r.out;
+
+    r = Mlxkit(dir, {"seal", "b.EXE"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mlxkit: b.EXE is already sealed\n");
+    EXPECT_TRUE(ReadBytes(dir / "b.EXE") == sealed) << "sealing twice changed the file";
+
+    r = Mlxkit(dir, {"inspect", "b.EXE"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"\nsigned: yes (certificate table at ", "\nbody signed: yes\n",
+                             "\nsealed: yes\n", "\nconsistent: yes ("}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+    }
+
+    std::vector<std::string> args{"recompile", "-o", "back.mxs"};
+    if (!row.password.empty()) args.insert(args.end(), {"--password-file", "pw.txt"});
+    args.push_back("b.EXE");
+    r = Mlxkit(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(dir / "back.mxs") == script) << "recompile lost the script";
+  }
+}
+
+// Signing pads the file to 8 bytes before the table: each of the eight
+// paddings leaves the trailer found and the seal in place.
+TEST(Seal, EveryPaddingInFrontOfTheTable) {
+  const TestCertificate& cert = Certificate();
+  const fs::path scratch = Scratch();
+  for (size_t size = 200; size < 208; ++size) {
+    SCOPED_TRACE("script of " + std::to_string(size) + " bytes");
+    const fs::path dir = scratch / std::to_string(size);
+    fs::create_directories(dir);
+    const std::string compiled = Compile(dir, Script(size), "");
+    ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "b.EXE").status, 0);
+    const std::string signed_file = ReadBytes(dir / "b.EXE");
+    EXPECT_EQ(ReadFields(signed_file).table_offset - compiled.size(), (8 - size % 8) % 8)
+        << "signing did not pad as expected";
+    const Outcome r = Mlxkit(dir, {"seal", "b.EXE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectSealed(ReadBytes(dir / "b.EXE"), signed_file, compiled);
+    EXPECT_EQ(Verify(cert, dir / "b.EXE").status, 0);
+  }
+}
+
+// The script body lies in the signed bytes: one changed byte breaks the
+// signature, sealed or not.
+TEST(Seal, ChangedBodyByteFailsVerification) {
+  const TestCertificate& cert = Certificate();
+  const fs::path dir = Scratch();
+  const std::string compiled = Compile(dir, Script(500), "");
+  ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "b.EXE").status, 0);
+  ASSERT_EQ(Mlxkit(dir, {"seal", "b.EXE"}).status, 0);
+  ASSERT_EQ(Verify(cert, dir / "b.EXE").status, 0);
+  std::string changed = ReadBytes(dir / "b.EXE");
+  const size_t body = compiled.size() - kTrailerSize - 250;
+  changed[body] = static_cast<char>(changed[body] ^ 0x01);
+  WriteBytes(dir / "c.EXE", changed);
+  const Outcome r = Verify(cert, dir / "c.EXE");
+  EXPECT_NE(r.status, 0) << "a changed body byte still verifies:\n" << r.out;
+}
+
+// Through a symbolic link the file it names is sealed; the link stays.
+TEST(Seal, SealsTheFileALinkNames) {
+  const fs::path dir = Scratch();
+  const std::string compiled = Compile(dir, Script(300), "");
+  fs::create_directories(dir / "real");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "real" / "b.EXE").status, 0);
+  const std::string signed_file = ReadBytes(dir / "real" / "b.EXE");
+  fs::create_symlink("real/b.EXE", dir / "link.EXE");
+  const Outcome r = Mlxkit(dir, {"seal", "link.EXE"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.EXE"));
+  ExpectSealed(ReadBytes(dir / "real" / "b.EXE"), signed_file, compiled);
+  EXPECT_EQ(Snapshot(dir / "real").size(), 1u) << "a temporary file was left";
+}
+
+// A write that fails (here past a file-size limit, as on a full disk) leaves
+// the program as it was and no temporary file.
+TEST(Seal, WriteFailureLeavesTheProgram) {
+  const fs::path dir = Scratch();
+  Compile(dir, Script(300), "");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
+  const auto before = Snapshot(dir);
+  const Outcome r = RunCommand(
+      {.program = MLXKIT_REAL, .args = {"seal", "b.EXE"}, .cwd = dir, .file_size_limit = 4096});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mlxkit: b.EXE cannot be replaced: File too large\n");
+  EXPECT_TRUE(Snapshot(dir) == before) << "the directory changed";
+}
+
+// A signed program that is not sealed yet: inspect says so and finds it
+// inconsistent, as recompile would.
+TEST(Seal, InspectOfSignedUnsealedProgram) {
+  const fs::path dir = Scratch();
+  Compile(dir, Script(100), "");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
+  const Outcome r = Mlxkit(dir, {"inspect", "b.EXE"});
+  EXPECT_EQ(r.status, 1);
+  for (const char* line : {"\nsigned: yes (", "\nbody signed: yes\n",
+                           "\nsealed: no (the last 64 bytes are not the trailer in front of the "
+                           "signature; run mlxkit seal)\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+  }
+  const Outcome plain = Mlxkit(dir, {"inspect", "a.EXE"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("\nsigned: no\n"), std::string::npos) << plain.out;
+}
+
+struct RefusalRow {
+  const char* what;
+  std::function<void(const fs::path& dir)> make;  // makes dir/p.EXE
+  std::string why;                                // after "mlxkit: p.EXE "
+};
+
+// Each refusal: its message, exit 1, and the directory as it was (the
+// program untouched, no temporary file left).
+TEST(Seal, Refusals) {
+  const TestCertificate& cert = Certificate();
+  const RefusalRow rows[] = {
+      {"unsigned compiled program",
+       [](const fs::path& d) {
+         Compile(d, Script(100), "");
+         fs::rename(d / "a.EXE", d / "p.EXE");
+       },
+       "is not signed: it has no certificate table; sign it first"},
+      {"16-bit compiled program",
+       [](const fs::path& d) {
+         Compile(d, Script(100), "", "--16");
+         fs::rename(d / "a.EXE", d / "p.EXE");
+       },
+       "is not signed: it is not a PE program"},
+      {"text file", [](const fs::path& d) { WriteBytes(d / "p.EXE", "echo hello\r\n"); },
+       "is not signed: it is not a PE program"},
+      {"signed launcher without a script",
+       [&cert](const fs::path& d) {
+         fs::copy_file(fs::path(MLX_CROSS_BIN) / "mlxstb32.exe", d / "l.exe");
+         ASSERT_EQ(Sign(cert, d / "l.exe", d / "p.EXE").status, 0);
+       },
+       "has no trailer in front of its signature: it is not a compiled program, or it was "
+       "changed after compiling"},
+      {"bytes appended after the signature",
+       [&cert](const fs::path& d) {
+         Compile(d, Script(100), "");
+         ASSERT_EQ(Sign(cert, d / "a.EXE", d / "p.EXE").status, 0);
+         WriteBytes(d / "p.EXE", ReadBytes(d / "p.EXE") + "appended");
+       },
+       "has bytes after its certificate table"},
+      {"missing file", [](const fs::path&) {}, "cannot be read: No such file or directory"},
+  };
+  const fs::path scratch = Scratch();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = scratch / std::to_string(&row - rows);
+    fs::create_directories(dir);
+    row.make(dir);
+    const auto before = Snapshot(dir);
+    const Outcome r = Mlxkit(dir, {"seal", "p.EXE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mlxkit: p.EXE " + row.why + "\n");
+    EXPECT_TRUE(Snapshot(dir) == before) << "the directory changed";
+  }
+}
+
+}  // namespace
+}  // namespace mlx::test

@@ -1,0 +1,102 @@
+// Sealed programs under Wine: compiled by mlxkit, signed by osslsigncode and
+// sealed, each one still starts the fixture interpreter, which recovers its
+// script from the last 64 bytes, and mlxkit32.exe recompiles it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "signing_tools.h"
+#include "wine_support.h"
+#include "winetest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mlx::test::Outcome;
+using mlx::test::ReadBytes;
+using mlx::test::WriteBytes;
+
+struct Row {
+  const char* what;
+  std::string script;
+  std::string password;  // bytes, CP932
+};
+
+Outcome Mlxkit(const fs::path& dir, std::vector<std::string> args) {
+  return mlx::test::RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
+}
+
+// a.mxs -> a.EXE -> signed b.EXE -> sealed b.EXE, in `dir`.
+void MakeSealedProgram(const fs::path& dir, const Row& row) {
+  WriteBytes(dir / "a.mxs", row.script);
+  std::vector<std::string> args{"compile", "--32"};
+  if (!row.password.empty()) {
+    WriteBytes(dir / "pw.txt", row.password);
+    args.insert(args.end(), {"--password-file", "pw.txt"});
+  }
+  args.push_back("a.mxs");
+  Outcome r = Mlxkit(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto& cert = mlx::test::SharedCertificate(winetest::ScratchDir().parent_path());
+  r = mlx::test::Sign(cert, dir / "a.EXE", dir / "b.EXE");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Mlxkit(dir, {"seal", "b.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(mlx::test::Verify(cert, dir / "b.EXE").status, 0);
+}
+
+const Row kRows[] = {
+    {"no password", "echo \x95\x5C\x8E\xA6\r\nexit 3\r\n", ""},
+    {"password", std::string(40000, 'x') + "\r\necho \x93\xfa\x96\x7b\r\n", "secret \x95\x5C"},
+};
+
+TEST(SealWine, SealedProgramRunsWithTheInterpreter) {
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
+    fs::create_directories(dir);
+    MakeSealedProgram(dir, row);
+    if (HasFatalFailure()) return;
+    // The launcher looks beside itself first: no association is needed.
+    fs::copy_file(winetest::CrossBin() / "fixtures" / "v1_10" / "MARLIX32.EXE",
+                  dir / "MARLIX32.EXE");
+    const fs::path record = dir / "record.txt";
+    const winetest::Result r =
+        winetest::Execute({.program = dir / "b.EXE",
+                           .tail = "one",
+                           .cwd = dir,
+                           .env = {{"MLX_FIXTURE_RECORD", winetest::WinPath(record)},
+                                   {"PATH", "C:\\windows\\system32;C:\\windows"}}});
+    ASSERT_TRUE(r.started) << winetest::Describe(r);
+    EXPECT_EQ(r.exit_code, 0);
+    winetest::ExpectBoxes(r, {});
+    const auto fields = mlx::launcher_test::ReadRecord(record);
+    ASSERT_TRUE(fields.has_value()) << "garbled record";
+    ASSERT_FALSE(fields->empty()) << "the interpreter did not run";
+    EXPECT_EQ(fields->at("status"), "ok");
+    EXPECT_TRUE(winetest::SameBytes(row.script, fields->at("script")));
+  }
+}
+
+TEST(SealWine, WindowsCompilerRecompilesSealedProgram) {
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
+    fs::create_directories(dir);
+    MakeSealedProgram(dir, row);
+    if (HasFatalFailure()) return;
+    const std::string tail = "/S /R b.EXE" + (row.password.empty() ? "" : " " + row.password);
+    const winetest::Result r = winetest::Execute(
+        {.program = winetest::CrossBin() / "mlxkit32.exe", .tail = tail, .cwd = dir});
+    ASSERT_TRUE(r.started) << winetest::Describe(r);
+    EXPECT_EQ(r.exit_code, 0);
+    winetest::ExpectBoxes(r, {});
+    EXPECT_TRUE(winetest::SameBytes(row.script, ReadBytes(dir / "b.MXS")));
+  }
+}
+
+}  // namespace

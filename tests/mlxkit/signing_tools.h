@@ -1,0 +1,36 @@
+// The outside tools of the seal tests: openssl makes a throw-away signing
+// certificate (and one for a time-stamping authority), osslsigncode signs,
+// adds to and verifies programs. Nothing of it is kept in the repository.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+
+namespace mlx::test {
+
+struct TestCertificate {
+  std::filesystem::path cert, key;          // the signer, self-signed
+  std::filesystem::path tsa_cert, tsa_key;  // a time-stamping authority, self-signed
+};
+
+// Made once per process, in a directory of its own below `root`.
+const TestCertificate& SharedCertificate(const std::filesystem::path& root);
+
+Outcome Osslsigncode(const std::vector<std::string>& args);
+
+// osslsigncode sign; with `timestamp`, stamped by the certificate's own TSA
+// (offline). `out` must not exist yet.
+Outcome Sign(const TestCertificate& c, const std::filesystem::path& in,
+             const std::filesystem::path& out, bool timestamp = false);
+// osslsigncode add -addUnauthenticatedBlob.
+Outcome AddBlob(const std::filesystem::path& in, const std::filesystem::path& out);
+// osslsigncode verify against the test certificates; exit 0 when valid.
+Outcome Verify(const TestCertificate& c, const std::filesystem::path& file);
+
+// Whether this osslsigncode can time-stamp without a server (-TSA-certs).
+bool CanTimestampOffline();
+
+}  // namespace mlx::test
