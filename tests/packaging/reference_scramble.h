@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace mlx::test {
@@ -20,23 +21,23 @@ inline uint8_t ReferenceUnscrambleByte(uint8_t s, uint8_t k) {
 
 inline uint8_t NextReferenceKey(uint8_t k) { return static_cast<uint8_t>(k + 115); }
 
-// A whole body, the key starting at 110.
-inline std::vector<uint8_t> ReferenceScramble(std::vector<uint8_t> body) {
+// A whole body, the key starting at 110, through `byte` (one of the two above).
+inline std::vector<uint8_t> ReferenceTransform(std::vector<uint8_t> body,
+                                               uint8_t (*byte)(uint8_t, uint8_t)) {
   uint8_t k = 110;
   for (auto& b : body) {
-    b = ReferenceScrambleByte(b, k);
+    b = byte(b, k);
     k = NextReferenceKey(k);
   }
   return body;
 }
 
+inline std::vector<uint8_t> ReferenceScramble(std::vector<uint8_t> body) {
+  return ReferenceTransform(std::move(body), ReferenceScrambleByte);
+}
+
 inline std::vector<uint8_t> ReferenceUnscramble(std::vector<uint8_t> body) {
-  uint8_t k = 110;
-  for (auto& b : body) {
-    b = ReferenceUnscrambleByte(b, k);
-    k = NextReferenceKey(k);
-  }
-  return body;
+  return ReferenceTransform(std::move(body), ReferenceUnscrambleByte);
 }
 
 }  // namespace mlx::test
