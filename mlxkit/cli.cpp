@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "mlxkit/arguments.h"
+#include "mlxkit/branding.h"
 #include "mlxkit/program_report.h"
 #include "mlxkit/naming.h"
 #include "mlxkit/password.h"
 #include "mlxkit/posix_host.h"
 #include "packaging/digest.h"
+#include "packaging/format.h"
 #include "packaging/operations.h"
 
 namespace mlx::kit {
@@ -158,6 +160,14 @@ bool OutputNameAllowed(const Invocation& inv, PosixHost& host) {
 }
 
 int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templates) {
+  // compile's resource options: the 32-bit template with its new resources
+  // takes the built one's place, before anything is opened or written.
+  BrandedTemplates branded;
+  if (inv.command == Command::kCompile && inv.branding.Any()) {
+    std::string error;
+    if (!branded.Make(inv.branding, templates, error)) return Failure(error);
+    templates = branded.templates();
+  }
   CommandHost host(templates);
   PackagingSettings settings;
   settings.template_choice = inv.template_choice;
@@ -182,6 +192,9 @@ int RunOperation(const Invocation& inv, std::span<const LauncherTemplate> templa
   return host.succeeded() ? kExitSuccess : kExitFailure;
 }
 
+// The most of a file's head that inspect reads.
+constexpr uint32_t kInspectHeadMax = 64 * 1024 * 1024;
+
 // Reads exactly `size` bytes at `offset` through the host; false otherwise.
 bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_t offset,
             SeekOrigin origin) {
@@ -189,7 +202,7 @@ bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_
          host.Read(file, to, size) == static_cast<int32_t>(size);
 }
 
-int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
+int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> templates) {
   CommandHost host(templates);
   const FileHandle file = host.OpenForReading(path);
   struct stat st {};
@@ -199,23 +212,27 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
     return kExitFailure;
   }
   const auto size = static_cast<uint64_t>(st.st_size);
-  size_t head_size = 0;
-  for (const auto& t : templates) head_size = std::max(head_size, t.size);
-  head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
-  std::vector<uint8_t> head(head_size);
   uint8_t last[kTrailerSize];
   const bool has_last = size >= kTrailerSize;
-  const bool read_all =
-      ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0, SeekOrigin::kStart) &&
-      (!has_last || ReadAt(host, file, last, kTrailerSize, -static_cast<int32_t>(kTrailerSize),
-                           SeekOrigin::kEnd));
+  bool read_all = !has_last || ReadAt(host, file, last, kTrailerSize,
+                                      -static_cast<int32_t>(kTrailerSize), SeekOrigin::kEnd);
+  // The head: the largest template, or the launcher part up to the body when
+  // a trailer says it is longer (a template with resources of its own).
+  size_t head_size = 0;
+  for (const auto& t : templates) head_size = std::max(head_size, t.size);
+  if (read_all && has_last && HasTrailerMagic(last))
+    head_size = std::max<size_t>(head_size, std::min(TrailerBodyOffset(last), kInspectHeadMax));
+  head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
+  std::vector<uint8_t> head(head_size);
+  read_all = read_all && ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0,
+                                SeekOrigin::kStart);
   host.Close(file);
   if (!read_all) {
     host.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
   const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates);
-  std::fputs(FormatReport(path, report).c_str(), stdout);
+  std::fputs((json ? FormatReportJson(path, report) : FormatReport(path, report)).c_str(), stdout);
   return report.consistent ? kExitSuccess : kExitFailure;
 }
 
@@ -235,7 +252,7 @@ int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplat
     case Command::kVersion:
       return PrintVersion(templates);
     case Command::kInspect:
-      return RunInspect(inv.input, templates);
+      return RunInspect(inv.input, inv.json, templates);
     case Command::kCompile:
     case Command::kRecompile:
       break;
