@@ -13,6 +13,7 @@
 #include "packaging/resources/icon_file.h"
 #include "packaging/resources/manifest.h"
 #include "packaging/resources/pe_image.h"
+#include "packaging/resources/resource_report.h"
 #include "packaging/resources/resource_tree.h"
 #include "packaging/resources/resource_writer.h"
 #include "packaging/resources/utf16_text.h"
@@ -308,6 +309,14 @@ TEST_F(ResourceWriter, WritesOverItsOwnOutput) {
   const auto entries = Resources(twice);
   EXPECT_EQ(CountType(entries, mlx::res::kTypeIcon), 1u);
   EXPECT_NE(Find(entries, mlx::res::kTypeManifest, ResourceName::Id(1)), nullptr);
+}
+
+TEST(CompilerProgram, CarriesAnAsInvokerManifest) {
+  const Bytes compiler = mlx::res_test::ReadFileBytes(MLX_COMPILER_EXE);
+  mlx::res::ResourceReport report;
+  ASSERT_TRUE(mlx::res::ReadProgramResources(compiler, report)) << MLX_COMPILER_EXE;
+  ASSERT_TRUE(report.has_manifest);
+  EXPECT_EQ(report.execution_level, "asInvoker");
 }
 
 // ---- Refused input ----------------------------------------------------------
