@@ -154,7 +154,9 @@ bool WriteResources(std::span<const uint8_t> program, const Branding& b,
   if (!ReadResourceTree(ResourceSectionBytes(program, pe), pe.section_rva, entries, error))
     return Refuse(error, "the template: " + error);
 
-  const uint16_t language = version.language != 0 ? version.language : kDefaultLanguage;
+  // Everything written goes under the version's language (0x0411 unless
+  // --language says otherwise).
+  const uint16_t language = version.language;
   if (b.icon_file) {
     // The group keeps the name of the program's first one (Explorer shows
     // the first); its icons are numbered anew.
