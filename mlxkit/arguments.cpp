@@ -13,13 +13,15 @@ struct CommandInfo {
   bool templates;       // --16/--32
   bool password;        // --password-file/--password-env
   bool output;          // -o
+  bool branding;        // --icon, --file-version, ...
+  bool json;            // --json
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"compile", Command::kCompile, "SCRIPT", true, true, true},
-    {"recompile", Command::kRecompile, "PROGRAM", false, true, true},
-    {"inspect", Command::kInspect, "PROGRAM", false, false, false},
-    {"seal", Command::kSeal, "PROGRAM", false, false, false},
+    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false},
+    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false},
+    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true},
+    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -75,7 +77,59 @@ class OptionReader {
   std::string_view arg_;
 };
 
+// The branding options of compile: true when `arg` is one of them (then
+// `error` may be set).
+bool ReadBrandingOption(OptionReader& reader, std::string_view arg, BrandingOptions& branding,
+                        std::string& error) {
+  if (arg == "--require-admin") {
+    branding.require_admin = true;
+    return true;
+  }
+  const struct {
+    const char* name;
+    const char* BrandingOptions::*field;
+  } options[] = {
+      {"--icon", &BrandingOptions::icon},
+      {"--file-version", &BrandingOptions::file_version},
+      {"--product-version", &BrandingOptions::product_version},
+      {"--product-name", &BrandingOptions::product_name},
+      {"--company", &BrandingOptions::company},
+      {"--description", &BrandingOptions::description},
+      {"--copyright", &BrandingOptions::copyright},
+      {"--original-filename", &BrandingOptions::original_filename},
+      {"--language", &BrandingOptions::language},
+      {"--manifest", &BrandingOptions::manifest},
+  };
+  for (const auto& option : options) {
+    const char* value = nullptr;
+    if (!reader.Value(option.name, value, error)) continue;
+    if (error.empty() && branding.*option.field != nullptr)
+      error = "option '" + std::string(option.name) + "' given twice";
+    branding.*option.field = value;
+    return true;
+  }
+  return false;
+}
+
+// Branding applies to the 32-bit template alone; one manifest at most.
+std::string CheckBranding(const Invocation& inv) {
+  if (!inv.branding.Any()) return {};
+  if (inv.template_choice == kTemplate16)
+    return "--icon, --file-version and the other resource options are for the 32-bit template; "
+           "not with --16";
+  if (inv.branding.manifest != nullptr && inv.branding.require_admin)
+    return "give one of --manifest and --require-admin";
+  return {};
+}
+
 }  // namespace
+
+bool BrandingOptions::Any() const {
+  return icon != nullptr || file_version != nullptr || product_version != nullptr ||
+         product_name != nullptr || company != nullptr || description != nullptr ||
+         copyright != nullptr || original_filename != nullptr || language != nullptr ||
+         manifest != nullptr || require_admin;
+}
 
 ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (argc < 2) return Fail("no command given");
@@ -144,20 +198,24 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     } else if (info->output && reader.Value("-o", value, error)) {
       if (error.empty() && inv.output != nullptr) error = "option '-o' given twice";
       inv.output = value;
+    } else if (info->branding && ReadBrandingOption(reader, arg, inv.branding, error)) {
+    } else if (info->json && arg == "--json") {
+      inv.json = true;
     } else {
       return Fail("unknown option '" + std::string(arg) + "' for " + command_name);
     }
     if (!error.empty()) return Fail(error);
   }
   if (inv.input == nullptr) return Fail(command_name + " needs a " + info->operand);
+  if (const std::string error = CheckBranding(inv); !error.empty()) return Fail(error);
   return Done(inv);
 }
 
 const char* HelpText() {
   return "Usage: mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR]\n"
-         "                      [-o OUT] SCRIPT\n"
+         "                      [-o OUT] [RESOURCE OPTIONS] SCRIPT\n"
          "       mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] PROGRAM\n"
-         "       mlxkit inspect PROGRAM\n"
+         "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
          "       mlxkit --help | --version\n"
          "\n"
@@ -169,8 +227,10 @@ const char* HelpText() {
          "             everything from the first dot of its base name replaced by .EXE.\n"
          "  recompile  PROGRAM -> script, after the trailer and password checks; written\n"
          "             to PROGRAM's name with .MXS in the same way.\n"
-         "  inspect    Shows PROGRAM's trailer, which launcher template heads it, and\n"
-         "             whether it is signed and sealed.\n"
+         "  inspect    Shows PROGRAM's trailer, which launcher template heads it, its\n"
+         "             icons, version strings and manifest execution level, and\n"
+         "             whether it is signed and sealed; --json prints all of it as\n"
+         "             one JSON object.\n"
          "  seal       After signing PROGRAM (Authenticode): copies its trailer to the\n"
          "             end of the file, inside the signature, so that the launcher and\n"
          "             recompile find it again. The signature stays valid.\n"
@@ -180,6 +240,16 @@ const char* HelpText() {
          "                        newline (\\n or \\r\\n); /dev/stdin reads a pipe\n"
          "  --password-env VAR    the password is the value of environment variable VAR\n"
          "  -o OUT                write OUT instead of the name derived from the input\n"
+         "\n"
+         "Resource options (compile, 32-bit template only):\n"
+         "  --icon FILE.ico               the program's icon, every image of the file\n"
+         "  --file-version A.B.C.D        file version (number and string)\n"
+         "  --product-version A.B.C.D     product version (number and string)\n"
+         "  --product-name, --company, --description, --copyright,\n"
+         "  --original-filename TEXT      version strings, UTF-8\n"
+         "  --language LANGID             language of the version strings (default 0x0411)\n"
+         "  --manifest FILE               the program's manifest instead of the default\n"
+         "  --require-admin               the default manifest with requireAdministrator\n"
          "\n"
          "A password has at most 63 bytes, taken as they are (no conversion). The output\n"
          "is written to a temporary file beside it and renamed into place when complete,\n"

@@ -1,7 +1,8 @@
 // mlxkit's command line, in Unix conventions:
-//   mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR] [-o OUT] SCRIPT
+//   mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR] [-o OUT]
+//                  [BRANDING OPTIONS] SCRIPT
 //   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] PROGRAM
-//   mlxkit inspect PROGRAM
+//   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
 //   mlxkit --help | --version
 // Passwords come from a file or an environment variable, never from the
@@ -19,6 +20,25 @@ enum class Command { kCompile, kRecompile, kInspect, kSeal, kHelp, kVersion };
 
 enum class PasswordSource { kNone, kFile, kEnvironment };
 
+// compile's options for the 32-bit template's own resources (icon, version
+// resource, manifest); null when not given. The values are checked when
+// they are used.
+struct BrandingOptions {
+  const char* icon = nullptr;             // --icon FILE.ico
+  const char* file_version = nullptr;     // --file-version A.B.C.D
+  const char* product_version = nullptr;  // --product-version A.B.C.D
+  const char* product_name = nullptr;     // --product-name TEXT
+  const char* company = nullptr;          // --company TEXT
+  const char* description = nullptr;      // --description TEXT
+  const char* copyright = nullptr;        // --copyright TEXT
+  const char* original_filename = nullptr;  // --original-filename TEXT
+  const char* language = nullptr;         // --language LANGID
+  const char* manifest = nullptr;         // --manifest FILE
+  bool require_admin = false;             // --require-admin
+
+  bool Any() const;
+};
+
 struct Invocation {
   Command command = Command::kHelp;
   TemplateChoice template_choice = kTemplate32;  // compile only; the last --16/--32 counts
@@ -26,6 +46,8 @@ struct Invocation {
   const char* password_name = nullptr;  // the FILE or the VAR
   const char* output = nullptr;         // -o; null: named after the input
   const char* input = nullptr;          // SCRIPT or PROGRAM
+  BrandingOptions branding;             // compile only
+  bool json = false;                    // inspect --json
 };
 
 struct ParsedArguments {
@@ -42,6 +64,9 @@ struct ParsedArguments {
 //   compile -oout.exe -- -a.mxs          -> output "out.exe", input "-a.mxs"
 //   recompile --16 a.exe                 -> error: --16 is compile's alone
 //   compile --password-file f --password-env V a.mxs -> error: one password source
+//   compile --icon a.ico --company=Me a.mxs -> 32-bit, icon "a.ico", company "Me"
+//   compile --16 --icon a.ico a.mxs      -> error: branding is for the 32-bit template
+//   inspect --json a.exe                 -> the report as one JSON object
 // --help anywhere (before "--") asks for the help text.
 ParsedArguments ParseArguments(int argc, const char* const* argv);
 

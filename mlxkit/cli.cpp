@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mlxkit/arguments.h"
+#include "mlxkit/branding.h"
 #include "mlxkit/interrupt_cleanup.h"
 #include "mlxkit/message_lines.h"
 #include "mlxkit/naming.h"
@@ -24,6 +25,7 @@
 #include "mlxkit/program_report.h"
 #include "mlxkit/seal_command.h"
 #include "packaging/operation_runner.h"
+#include "packaging/format.h"
 
 namespace mlx::kit {
 namespace {
@@ -144,6 +146,14 @@ bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& 
 }
 
 int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate> templates) {
+  // compile's resource options: the 32-bit template with its new resources
+  // takes the built one's place, before anything is opened or written.
+  BrandedTemplates branded;
+  if (inv.command == Command::kCompile && inv.branding.Any()) {
+    std::string error;
+    if (!branded.Make(inv.branding, templates, error)) return Failure(error);
+    templates = branded.templates();
+  }
   if (inv.command == Command::kCompile) {
     const uint16_t id =
         inv.template_choice == kTemplate16 ? kTemplate16ResourceId : kTemplate32ResourceId;
@@ -170,6 +180,9 @@ int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate>
   return outcome.kind == OutcomeKind::kDone ? kExitSuccess : kExitFailure;
 }
 
+// The most of a file's head that inspect reads.
+constexpr uint32_t kInspectHeadMax = 64 * 1024 * 1024;
+
 // Reads exactly `size` bytes at `offset` through the host; false otherwise.
 bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_t offset,
             SeekOrigin origin) {
@@ -177,7 +190,7 @@ bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_
          host.Read(file, to, size) == static_cast<int32_t>(size);
 }
 
-int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
+int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> templates) {
   PosixHost host(templates);
   StderrLines feedback;
   const FileHandle file = host.OpenForReading(path);
@@ -188,16 +201,20 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
     return kExitFailure;
   }
   const auto size = static_cast<uint64_t>(st.st_size);
-  size_t head_size = 0;
-  for (const auto& t : templates) head_size = std::max(head_size, t.size);
-  head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
-  std::vector<uint8_t> head(head_size);
   uint8_t last[kTrailerSize];
   const bool has_last = size >= kTrailerSize;
-  const bool read_all =
-      ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0, SeekOrigin::kStart) &&
-      (!has_last || ReadAt(host, file, last, kTrailerSize, -static_cast<int32_t>(kTrailerSize),
-                           SeekOrigin::kEnd));
+  bool read_all = !has_last || ReadAt(host, file, last, kTrailerSize,
+                                      -static_cast<int32_t>(kTrailerSize), SeekOrigin::kEnd);
+  // The head: the largest template, or the launcher part up to the body when
+  // a trailer says it is longer (a template with resources of its own).
+  size_t head_size = 0;
+  for (const auto& t : templates) head_size = std::max(head_size, t.size);
+  if (read_all && has_last && HasTrailerMagic(last))
+    head_size = std::max<size_t>(head_size, std::min(TrailerBodyOffset(last), kInspectHeadMax));
+  head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
+  std::vector<uint8_t> head(head_size);
+  read_all = read_all && ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0,
+                                SeekOrigin::kStart);
   host.Close(file);
   if (!read_all) {
     feedback.ShowPathMessage(Message::kCannotRead, path);
@@ -205,7 +222,7 @@ int RunInspect(const char* path, std::span<const LauncherTemplate> templates) {
   }
   const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates,
                                               ReadSigningFactsOf(path).value_or(SigningFacts{}));
-  std::fputs(FormatReport(path, report).c_str(), stdout);
+  std::fputs((json ? FormatReportJson(path, report) : FormatReport(path, report)).c_str(), stdout);
   return report.consistent ? kExitSuccess : kExitFailure;
 }
 
@@ -225,7 +242,7 @@ int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplat
     case Command::kVersion:
       return PrintVersion(templates);
     case Command::kInspect:
-      return RunInspect(inv.input, templates);
+      return RunInspect(inv.input, inv.json, templates);
     case Command::kSeal:
       return RunSeal(inv.input);
     case Command::kCompile:

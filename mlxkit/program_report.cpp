@@ -1,9 +1,33 @@
-// Trailer fields, template at the head, consistency of a compiled program.
+// Trailer fields, template at the head, consistency of a compiled program,
+// and the resources of its head; as lines or as JSON.
 #include "mlxkit/program_report.h"
 
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "packaging/resources/utf16_text.h"
 
 namespace mlx::kit {
+namespace {
+
+std::string VersionText(const res::VersionNumber& v) {
+  return std::to_string(v.part[0]) + "." + std::to_string(v.part[1]) + "." +
+         std::to_string(v.part[2]) + "." + std::to_string(v.part[3]);
+}
+
+std::string Hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+const char* ExecutionLevelText(const res::ResourceReport& r) {
+  if (!r.has_manifest) return "none";
+  return r.execution_level.empty() ? "no execution level" : r.execution_level.c_str();
+}
+
+}  // namespace
 
 namespace {
 
@@ -31,22 +55,34 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
   InspectReport r;
   r.file_size = file_size;
   r.signing = signing;
+  if (last != nullptr && HasTrailerMagic(last)) {
+    r.has_trailer = true;
+    r.body_offset = TrailerBodyOffset(last);
+    r.body_length = TrailerBodyLength(last);
+    r.is_protected = TrailerHasPassword(last);
+    r.is_scrambled = TrailerIsScrambled(last);
+    r.accepted = CheckTrailer(last) == TrailerCheck::kAccepted;
+    const uint64_t body_end = uint64_t{r.body_offset} + r.body_length;
+    r.consistent = signing.sealed ? body_end == signing.trailer_offset
+                                  : body_end + kTrailerSize == file_size;
+  }
+  // The launcher part: up to the body when the trailer says where it starts.
+  const std::span<const uint8_t> program =
+      r.has_trailer && r.body_offset <= head.size() ? head.first(r.body_offset) : head;
   for (const auto& t : templates) {
     if (HeadIsTemplate(head, t, signing)) {
       r.head_template = &t;
       break;
     }
   }
-  if (last == nullptr || !HasTrailerMagic(last)) return r;
-  r.has_trailer = true;
-  r.body_offset = TrailerBodyOffset(last);
-  r.body_length = TrailerBodyLength(last);
-  r.is_protected = TrailerHasPassword(last);
-  r.is_scrambled = TrailerIsScrambled(last);
-  r.accepted = CheckTrailer(last) == TrailerCheck::kAccepted;
-  const uint64_t body_end = uint64_t{r.body_offset} + r.body_length;
-  r.consistent = signing.sealed ? body_end == signing.trailer_offset
-                                : body_end + kTrailerSize == file_size;
+  for (const auto& t : templates) {
+    if (r.head_template == nullptr && t.bytes != nullptr && r.has_trailer &&
+        res::SameApartFromResources(std::span(t.bytes, t.size), program)) {
+      r.head_template = &t;
+      r.own_resources = true;
+    }
+  }
+  r.has_resources = res::ReadProgramResources(program, r.resources);
   return r;
 }
 
@@ -63,7 +99,10 @@ std::string FormatReport(const char* path, const InspectReport& r) {
   line("size", std::to_string(r.file_size) + " bytes");
   if (r.head_template != nullptr) {
     line("template", std::to_string(r.head_template->id) + " (" + r.head_template->file + ", " +
-                         std::to_string(r.head_template->size) + " bytes)");
+                         std::to_string(r.head_template->size) + " bytes)" +
+                         (r.own_resources ? ", with resources of its own: " +
+                                                std::to_string(r.body_offset) + " bytes"
+                                          : ""));
   } else {
     line("template", "none of the built templates");
   }
@@ -77,6 +116,27 @@ std::string FormatReport(const char* path, const InspectReport& r) {
                               "signature; run mlxkit seal)");
   } else {
     line("signed", "no");
+  }
+  if (r.has_resources) {
+    const res::ResourceReport& res = r.resources;
+    std::string icons;
+    for (const auto& icon : res.icons) {
+      icons += (icons.empty() ? "" : ", ") + std::to_string(icon.width) + "x" +
+               std::to_string(icon.height) + " " + std::to_string(icon.bit_count) + "-bit";
+    }
+    line("icons", icons.empty() ? "none" : icons);
+    if (!res.has_version) {
+      line("version resource", "none");
+    } else {
+      if (res.version.has_fixed_info) {
+        line("file version", VersionText(res.version.file_version));
+        line("product version", VersionText(res.version.product_version));
+      }
+      line("version strings", res.version.table.empty() ? "none" : res::Utf16ToUtf8(res.version.table));
+      for (const auto& [name, value] : res.version.strings)
+        out += "  " + res::Utf16ToUtf8(name) + ": " + res::Utf16ToUtf8(value) + "\n";
+    }
+    line("manifest", ExecutionLevelText(res));
   }
   if (!r.has_trailer) {
     line("trailer", "none (the last five bytes are not \"MXHDR\")");
@@ -104,6 +164,68 @@ std::string FormatReport(const char* path, const InspectReport& r) {
   }
   line("consistent", yes_no(r.consistent) + " (" + sums + ")");
   return out;
+}
+
+std::string FormatReportJson(const char* path, const InspectReport& r) {
+  using nlohmann::json;
+  json out;
+  out["file"] = path;
+  out["size"] = r.file_size;
+  if (r.head_template != nullptr) {
+    out["template"] = {{"id", r.head_template->id},
+                       {"file", r.head_template->file},
+                       {"size", r.head_template->size},
+                       {"own_resources", r.own_resources}};
+  } else {
+    out["template"] = nullptr;
+  }
+  out["trailer"] = r.has_trailer;
+  const auto when_trailer = [&r](auto value) { return r.has_trailer ? json(value) : json(nullptr); };
+  out["body_offset"] = when_trailer(r.body_offset);
+  out["body_length"] = when_trailer(r.body_length);
+  out["protected"] = when_trailer(r.is_protected);
+  out["scrambled"] = when_trailer(r.is_scrambled);
+  out["version_check"] = when_trailer(r.accepted ? "accepted" : "refused");
+  out["consistent"] = r.consistent;
+  const SigningFacts& s = r.signing;
+  if (!s.is_signed) {
+    out["signature"] = nullptr;
+  } else {
+    out["signature"] = {{"table_offset", s.pe.table_offset},
+                        {"table_size", s.pe.table_size},
+                        {"body_signed", s.body_signed},
+                        {"sealed", s.sealed}};
+  }
+  if (!r.has_resources) {
+    out["resources"] = nullptr;
+  } else {
+    const res::ResourceReport& res = r.resources;
+    json icons = json::array();
+    for (const auto& icon : res.icons)
+      icons.push_back({{"width", icon.width}, {"height", icon.height}, {"bits", icon.bit_count}});
+    json version = nullptr;
+    if (res.has_version) {
+      json strings = json::object();
+      for (const auto& [name, value] : res.version.strings)
+        strings[res::Utf16ToUtf8(name)] = res::Utf16ToUtf8(value);
+      json translations = json::array();
+      for (const auto& [language, code_page] : res.version.translations)
+        translations.push_back({{"language", "0x" + Hex4(language)}, {"code_page", code_page}});
+      const bool fixed = res.version.has_fixed_info;
+      version = {{"file_version", fixed ? json(VersionText(res.version.file_version)) : json()},
+                 {"product_version",
+                  fixed ? json(VersionText(res.version.product_version)) : json()},
+                 {"table", res::Utf16ToUtf8(res.version.table)},
+                 {"strings", strings},
+                 {"translations", translations}};
+    }
+    out["resources"] = {
+        {"icons", icons},
+        {"version", version},
+        {"manifest", res.has_manifest},
+        {"execution_level", res.execution_level.empty() ? json() : json(res.execution_level)}};
+  }
+  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace mlx::kit

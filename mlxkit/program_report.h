@@ -1,5 +1,6 @@
 // What `mlxkit inspect` reads from a file: the trailer's fields, the launcher
-// template at its head, and whether the regions add up to the file's size.
+// template at its head, whether the regions add up to the file's size, and
+// the head's icons, version resource and manifest.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "mlxkit/signing_facts.h"
 #include "mlxkit/templates.h"
 #include "packaging/format.h"
+#include "packaging/resources/resource_report.h"
 
 namespace mlx::kit {
 
@@ -21,14 +23,20 @@ struct InspectReport {
   bool is_scrambled = false;                        // scrambling flag 1
   bool accepted = false;                            // the version checks of recompile pass
   const LauncherTemplate* head_template = nullptr;  // a built template heading the file
+  bool own_resources = false;  // head_template, given resources of its own by compile
   bool consistent = false;  // trailer, and body offset + length + 64 == file size
                             // (sealed: == the end of the trailer in front of the signature)
   SigningFacts signing;
+  // The head (up to the body offset when there is a trailer) as a program:
+  // a PE program with resources, and what they hold.
+  bool has_resources = false;
+  res::ResourceReport resources;
 };
 
-// `head` holds the file's first bytes, as many as the largest built template
-// or the whole file when shorter; `last` its last 64 bytes, null when the
-// file is shorter than that. For a signed file, the template is matched
+// `head` holds the file's first bytes: as many as the largest built template
+// or, when there is a trailer, its body offset if that is more; the whole
+// file when shorter. `last` its last 64 bytes, null when the file is shorter
+// than that. For a signed file, the template is matched
 // without the two header fields signing changes, and a sealed program is
 // consistent when its body ends at the trailer in front of the signature.
 InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
@@ -41,6 +49,15 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
 //   signed: yes (certificate table at 28864, 1432 bytes)
 //   sealed: yes
 //   consistent: yes (28672 + 120 + 64 = 28856)
+// and, for a head with PE resources,
+//   icons: 32x32 4-bit, 16x16 4-bit
+//   file version: 1.8.0.0
+//   version strings: 041103A4
+//     FileDescription: Marlixen STUB32
+//   manifest: asInvoker
 std::string FormatReport(const char* path, const InspectReport& report);
+
+// Every field of the report as one JSON object (keys in the README).
+std::string FormatReportJson(const char* path, const InspectReport& report);
 
 }  // namespace mlx::kit

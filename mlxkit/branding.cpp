@@ -1,0 +1,94 @@
+// Reads the files behind compile's resource options and runs the resource
+// writer over the 32-bit template.
+#include "mlxkit/branding.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "packaging/format.h"
+#include "packaging/resources/icon_file.h"
+#include "packaging/resources/manifest.h"
+#include "packaging/resources/resource_writer.h"
+
+namespace mlx::kit {
+namespace {
+
+// Reads all of `path` when it has at most `limit` bytes; one byte more is
+// read, so that a larger file is told apart (it then has limit + 1 bytes).
+bool ReadLimited(const char* what, const char* path, size_t limit, std::vector<uint8_t>& bytes,
+                 std::string& error) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.assign(limit + 1, 0);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = read(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  close(fd);
+  bytes.resize(done);
+  return true;
+}
+
+std::string Text(const char* value) { return value != nullptr ? value : ""; }
+
+}  // namespace
+
+bool BrandedTemplates::Make(const BrandingOptions& options,
+                            std::span<const LauncherTemplate> templates, std::string& error) {
+  templates_.assign(templates.begin(), templates.end());
+  res::Branding branding;
+  if (options.icon != nullptr) {
+    branding.icon_file.emplace();
+    std::vector<res::IconImage> images;
+    if (!ReadLimited("icon file", options.icon, res::kIconFileMax, *branding.icon_file, error))
+      return false;
+    if (!res::ReadIconFile(*branding.icon_file, images, error)) {
+      error = std::string(options.icon) + ": " + error;
+      return false;
+    }
+  }
+  if (options.manifest != nullptr) {
+    branding.manifest.emplace();
+    if (!ReadLimited("manifest", options.manifest, res::kManifestMax, *branding.manifest, error))
+      return false;
+    if (!res::CheckManifest(*branding.manifest, error)) {
+      error = std::string(options.manifest) + ": " + error;
+      return false;
+    }
+  }
+  branding.file_version = Text(options.file_version);
+  branding.product_version = Text(options.product_version);
+  branding.product_name = Text(options.product_name);
+  branding.company = Text(options.company);
+  branding.description = Text(options.description);
+  branding.copyright = Text(options.copyright);
+  branding.original_filename = Text(options.original_filename);
+  branding.language = Text(options.language);
+  branding.require_admin = options.require_admin;
+
+  // The files are checked above so that their messages can name them; the
+  // writer checks the rest.
+  for (auto& t : templates_) {
+    if (t.id != kTemplate32ResourceId || t.bytes == nullptr) continue;
+    if (!res::WriteResources(std::span(t.bytes, t.size), branding, bytes_, error)) return false;
+    t.bytes = bytes_.data();
+    t.size = bytes_.size();
+  }
+  return true;
+}
+
+}  // namespace mlx::kit

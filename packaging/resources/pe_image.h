@@ -1,0 +1,81 @@
+// The parts of a 32-bit PE file that the resource writer reads and changes:
+// its headers by byte offset, the resource section, and the PE checksum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace mlx::res {
+
+// Field offsets, relative to the structure named in each namespace.
+namespace dos {
+inline constexpr size_t kMagic = 0x00;     // 2: "MZ"
+inline constexpr size_t kPeOffset = 0x3C;  // 4: file offset of "PE\0\0"
+}  // namespace dos
+namespace coff {  // from "PE\0\0"
+inline constexpr size_t kSignatureSize = 4;
+inline constexpr size_t kSectionCount = 4 + 2;         // 2
+inline constexpr size_t kOptionalHeaderSize = 4 + 16;  // 2
+inline constexpr size_t kOptionalHeader = 4 + 20;      // the optional header starts here
+}  // namespace coff
+namespace opt {  // from the optional header (PE32)
+inline constexpr size_t kMagic = 0;                 // 2: 0x10B
+inline constexpr size_t kSizeOfInitializedData = 8;  // 4
+inline constexpr size_t kSectionAlignment = 32;     // 4
+inline constexpr size_t kFileAlignment = 36;        // 4
+inline constexpr size_t kSizeOfImage = 56;          // 4
+inline constexpr size_t kSizeOfHeaders = 60;        // 4
+inline constexpr size_t kCheckSum = 64;             // 4
+inline constexpr size_t kDirectoryCount = 92;       // 4
+inline constexpr size_t kDirectories = 96;          // 8 each: RVA, size
+inline constexpr uint16_t kPe32Magic = 0x10B;
+}  // namespace opt
+namespace dir {  // data directory indexes
+inline constexpr uint32_t kResource = 2;
+inline constexpr uint32_t kSecurity = 4;  // a file offset, not an RVA
+}  // namespace dir
+namespace sec {  // from a section header, 40 bytes each
+inline constexpr size_t kHeaderSize = 40;
+inline constexpr size_t kVirtualSize = 8;       // 4
+inline constexpr size_t kVirtualAddress = 12;   // 4
+inline constexpr size_t kRawSize = 16;          // 4
+inline constexpr size_t kRawOffset = 20;        // 4
+inline constexpr size_t kCharacteristics = 36;  // 4
+inline constexpr uint32_t kInitializedData = 0x40;
+}  // namespace sec
+
+// Where a PE32 file keeps its resources, and the header fields that
+// describe them.
+struct PeResources {
+  size_t optional_header = 0;  // file offset
+  size_t section_header = 0;   // file offset of the resource section's header
+  uint32_t file_alignment = 0;
+  uint32_t section_alignment = 0;
+  uint32_t section_rva = 0;
+  uint32_t virtual_size = 0;
+  uint32_t raw_offset = 0;
+  uint32_t raw_size = 0;
+  uint32_t characteristics = 0;
+  uint32_t directory_rva = 0;  // the resource data directory
+  uint32_t directory_size = 0;
+  bool is_last = false;  // highest address and last bytes of the file, nothing behind it
+  bool has_other_data = false;  // another data directory points into the section
+  bool is_signed = false;       // a certificate table is present
+};
+
+// Reads the headers of a PE32 file and finds the section that holds the
+// resource directory. False with a message when the file is no PE32 file,
+// a header lies outside it, or it has no resource section.
+bool FindPeResources(std::span<const uint8_t> file, PeResources& out, std::string& error);
+
+// The resource section's bytes as the file holds them (raw data, at most
+// its virtual size); empty when they lie outside the file.
+std::span<const uint8_t> ResourceSectionBytes(std::span<const uint8_t> file, const PeResources& pe);
+
+// The PE checksum of `file`: 16-bit word sum with end-around carry, the
+// four bytes of the checksum field counted as zero, plus the file length.
+uint32_t PeChecksum(std::span<const uint8_t> file, size_t checksum_field);
+
+}  // namespace mlx::res

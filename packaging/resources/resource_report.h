@@ -1,0 +1,32 @@
+// What a program's resources say, for `mlxkit inspect`: its first icon
+// group, its version resource, its manifest's execution level; and whether
+// a program is a template with resources of its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "packaging/resources/icon_file.h"
+#include "packaging/resources/version_info.h"
+
+namespace mlx::res {
+
+struct ResourceReport {
+  std::vector<IconGroupEntry> icons;  // of the first icon group
+  bool has_version = false;
+  VersionReport version;              // of the first version resource
+  bool has_manifest = false;
+  std::string execution_level;        // of manifest 1 (else the first); empty: none given
+};
+
+// False when `program` is no PE32 program with a readable resource section.
+bool ReadProgramResources(std::span<const uint8_t> program, ResourceReport& out);
+
+// True when `changed` is `original` given other resources by WriteResources:
+// the same bytes up to the resource section, except the header fields that
+// the writer fixes up.
+bool SameApartFromResources(std::span<const uint8_t> original, std::span<const uint8_t> changed);
+
+}  // namespace mlx::res
