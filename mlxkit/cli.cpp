@@ -244,6 +244,7 @@ int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplat
     case Command::kInspect:
       return RunInspect(inv.input, inv.json, templates);
     case Command::kSeal:
+      RemoveTemporaryOnInterrupt();
       return RunSeal(inv.input);
     case Command::kCompile:
     case Command::kRecompile:

@@ -1,5 +1,6 @@
 // Sealing over POSIX files: read the headers, the table and the bytes in
-// front of it; write the sealed file beside the program; rename it over.
+// front of it; write the sealed file beside the program and put it in place
+// as every mlxkit output is (PosixHost).
 #include "mlxkit/seal_command.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "mlxkit/cli.h"
+#include "mlxkit/posix_host.h"
 #include "mlxkit/seal_signature.h"
 
 namespace mlx::kit {
@@ -172,14 +174,6 @@ class SealedWriter {
   PeChecksum checksum_;
 };
 
-// "dir/.mlxXXXXXX" beside `path`, created exclusively.
-int CreateTemporaryBeside(const char* path, std::string& temp) {
-  const char* slash = std::strrchr(path, '/');
-  temp.assign(path, slash == nullptr ? 0 : static_cast<size_t>(slash + 1 - path));
-  temp += ".mlxXXXXXX";
-  return mkostemp(temp.data(), O_CLOEXEC);
-}
-
 }  // namespace
 
 std::optional<SigningFacts> ReadSigningFactsOf(const char* path) {
@@ -230,25 +224,29 @@ int RunSeal(const char* path) {
   std::copy(sealed.der.begin(), sealed.der.end(),
             new_table.begin() + static_cast<std::ptrdiff_t>(certificate::kHeaderSize));
 
-  std::string temp;
-  File out(CreateTemporaryBeside(target.get(), temp));
-  if (out.fd() < 0) return Fail(path, std::string("cannot be replaced: ") + std::strerror(errno));
+  // The sealed file is placed as every output of mlxkit is: written beside
+  // the program, flushed, and renamed over it only when complete.
+  PosixHost placement({});
+  char temp[kPathStore];
+  const FileHandle out = std::strlen(target.get()) < kPathStore
+                             ? placement.CreateTemporaryBeside(target.get(), temp)
+                             : kNoFile;
+  if (out == kNoFile) return Fail(path, std::string("cannot be replaced: ") + std::strerror(errno));
   SealedWriter writer(p, new_table);
-  const bool written =
-      writer.Write(in.fd(), out.fd()) && fchmod(out.fd(), p.mode) == 0 && fsync(out.fd()) == 0;
+  const bool written = writer.Write(in.fd(), out) && fchmod(out, p.mode) == 0;
   const int write_error = errno;
   if (!written) {
-    unlink(temp.c_str());
+    placement.RemoveFile(temp);
     return Fail(path, std::string("cannot be replaced: ") + std::strerror(write_error));
   }
   if (new_table == table && writer.checksum() == GetLe32(p.head.data() + f.pe.checksum_offset)) {
-    unlink(temp.c_str());
+    placement.RemoveFile(temp);
     std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
     return kExitSuccess;
   }
-  if (rename(temp.c_str(), target.get()) != 0) {
+  if (!placement.PutInPlace(temp, target.get())) {
     const int error = errno;
-    unlink(temp.c_str());
+    placement.RemoveFile(temp);
     return Fail(path, std::string("cannot be replaced: ") + std::strerror(error));
   }
   std::fprintf(stderr, "mlxkit: sealed %s (certificate table %u -> %zu bytes)\n", path,
