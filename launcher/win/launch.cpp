@@ -14,25 +14,28 @@ static_assert(sizeof(STARTUPINFOA) == 68, "the startup record is handed on with 
 
 }  // namespace
 
-bool CheckInterpreterVersion(const char* full_path) {
+bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
   if (!GetFileVersionInfoA(full_path, 0, sizeof g_version_data, g_version_data)) {
     ShowPathMessage(kTextNoVersion, full_path);
+    refusal = LaunchExit::kNoVersionInfo;
     return false;
   }
   void* info = nullptr;
   UINT length = sizeof(VS_FIXEDFILEINFO);
   if (!VerQueryValueA(g_version_data, "\\", &info, &length)) {
     ShowMessage(kTextQueryValueFailed);
+    refusal = LaunchExit::kVersionQueryFailed;
     return false;
   }
   if (!IsInterpreterVersionAccepted(static_cast<const VS_FIXEDFILEINFO*>(info)->dwFileVersionMS)) {
     ShowPathMessage(kTextVersionTooLow, full_path);
+    refusal = LaunchExit::kVersionTooLow;
     return false;
   }
   return true;
 }
 
-void RunInterpreter(char* command_line) {
+DWORD RunInterpreter(char* command_line) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -41,8 +44,9 @@ void RunInterpreter(char* command_line) {
   if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
     ShowLaunchFailure(command_line, GetLastError());
-    return;
+    return static_cast<DWORD>(LaunchExit::kCreateProcessFailed);
   }
+  DWORD exit_code = 0;
   if (process.hProcess != nullptr) {
     // One message through the own queue, then the wait without a timeout.
     MSG message;
@@ -52,9 +56,11 @@ void RunInterpreter(char* command_line) {
       DispatchMessageA(&message);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
   }
   if (process.hThread != nullptr) CloseHandle(process.hThread);
+  return exit_code;
 }
 
 }  // namespace mlx::launcher

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "launcher/core/exit_codes.h"
+
 namespace mlx::launcher {
 
 inline constexpr size_t kPathBufferSize = 512;     // module path, 511 bytes of text
@@ -23,8 +25,11 @@ bool IsFileMissing(const char* path);
 void ReadAssociationPath(char* command);
 bool LocateInterpreter(HINSTANCE instance, char* command);
 
-// launch.cpp: version gate, then start, pump one message, wait.
-bool CheckInterpreterVersion(const char* full_path);
-void RunInterpreter(char* command_line);
+// launch.cpp: the version gate (true when the interpreter passes; else its
+// message was shown and `refusal` holds the cause), then start, pump one
+// message, wait. RunInterpreter returns the interpreter's exit code, or
+// LaunchExit::kCreateProcessFailed after its message.
+bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal);
+DWORD RunInterpreter(char* command_line);
 
 }  // namespace mlx::launcher
