@@ -20,9 +20,11 @@ bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
     refusal = LaunchExit::kNoVersionInfo;
     return false;
   }
+  // A resource without the fixed-info block, or with one shorter than the
+  // record, may still be answered with success: the length decides.
   void* info = nullptr;
-  UINT length = sizeof(VS_FIXEDFILEINFO);
-  if (!VerQueryValueA(g_version_data, "\\", &info, &length)) {
+  UINT length = 0;
+  if (!VerQueryValueA(g_version_data, "\\", &info, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
     ShowMessage(kTextQueryValueFailed);
     refusal = LaunchExit::kVersionQueryFailed;
     return false;

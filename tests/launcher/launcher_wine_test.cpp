@@ -39,6 +39,7 @@ const char kNotFound[] = "実行ファイルが見つかりません";
 const char kNoVersion[] = "この実行ファイルでは動作できません";
 const char kVersionTooLow[] = "実行ファイルのバージョンが低くて動作できません";
 const char kLaunchFailed[] = "実行に失敗しました";
+const char kQueryValueFailed[] = "Error QueryValue";  // the whole text, no path
 
 const char kClass[] = "MlxTest.Script";
 
@@ -47,6 +48,7 @@ const char kClass[] = "MlxTest.Script";
 const int kExitNotFound = 0x204D5801;
 const int kExitNoVersionInfo = 0x204D5802;
 const int kExitVersionTooLow = 0x204D5803;
+const int kExitVersionQueryFailed = 0x204D5804;
 const int kExitCommandLineTooLong = 0x204D5805;
 const int kExitCreateProcessFailed = 0x204D5806;
 
@@ -331,6 +333,9 @@ TEST(Launcher, Versions) {
       {"v2_0", nullptr, 0, "prog"},
       {"v1_9", kVersionTooLow, kExitVersionTooLow, "prog"},
       {"noversion", kNoVersion, kExitNoVersionInfo, "prog"},
+      // No fixed-info block, or one shorter than VS_FIXEDFILEINFO.
+      {"nofixed", kQueryValueFailed, kExitVersionQueryFailed, "prog"},
+      {"shortfixed", kQueryValueFailed, kExitVersionQueryFailed, "prog"},
       // Caption and path in the message keep 表 (95 5C) whole.
       {"v1_9", kVersionTooLow, kExitVersionTooLow, "表 dir"},
   };
@@ -342,8 +347,10 @@ TEST(Launcher, Versions) {
     if (row.refusal == nullptr) {
       ExpectRan(started, layout, layout.beside, "");
     } else {
-      ExpectMessage(started, layout, PathMessage(row.refusal, WinPath(layout.beside)),
-                    row.exit_code);
+      const std::string text = row.refusal == kQueryValueFailed
+                                   ? std::string(kQueryValueFailed)
+                                   : PathMessage(row.refusal, WinPath(layout.beside));
+      ExpectMessage(started, layout, text, row.exit_code);
     }
   }
 }
