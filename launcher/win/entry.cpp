@@ -13,6 +13,7 @@ char g_command[mlx::launcher::kCommandBufferSize];
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   using namespace mlx::launcher;
+  RestrictLibrarySearch();
   InitMessages(instance);
   if (!LocateInterpreter(instance, g_command)) return static_cast<int>(LaunchExit::kNotFound);
   LaunchExit refusal;

@@ -15,7 +15,9 @@ static_assert(sizeof(STARTUPINFOA) == 68, "the startup record is handed on with 
 }  // namespace
 
 bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
-  if (!GetFileVersionInfoA(full_path, 0, sizeof g_version_data, g_version_data)) {
+  const FARPROC* version = Version();
+  if (version == nullptr || !As<decltype(&GetFileVersionInfoA)>(version[kGetFileVersionInfo])(
+                                full_path, 0, sizeof g_version_data, g_version_data)) {
     ShowPathMessage(kTextNoVersion, full_path);
     refusal = LaunchExit::kNoVersionInfo;
     return false;
@@ -24,7 +26,9 @@ bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
   // record, may still be answered with success: the length decides.
   void* info = nullptr;
   UINT length = 0;
-  if (!VerQueryValueA(g_version_data, "\\", &info, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+  if (!As<decltype(&VerQueryValueA)>(version[kVerQueryValue])(g_version_data, "\\", &info,
+                                                              &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
     ShowMessage(kTextQueryValueFailed);
     refusal = LaunchExit::kVersionQueryFailed;
     return false;
@@ -50,12 +54,16 @@ DWORD RunInterpreter(char* command_line) {
   }
   DWORD exit_code = 0;
   if (process.hProcess != nullptr) {
-    // One message through the own queue, then the wait without a timeout.
-    MSG message;
-    PostMessageA(nullptr, WM_NULL, 0, 0);
-    if (GetMessageA(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
+    // One message through the own queue, so that a starter that waits for
+    // this program to go idle goes on; then the wait without a timeout.
+    // user32 is loaded only now, while the interpreter is already starting.
+    if (const FARPROC* user = User32()) {
+      MSG message;
+      As<decltype(&PostMessageA)>(user[kPostMessage])(nullptr, WM_NULL, 0, 0);
+      if (As<decltype(&GetMessageA)>(user[kGetMessage])(&message, nullptr, 0, 0) > 0) {
+        As<decltype(&TranslateMessage)>(user[kTranslateMessage])(&message);
+        As<decltype(&DispatchMessageA)>(user[kDispatchMessage])(&message);
+      }
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &exit_code);

@@ -12,7 +12,27 @@ namespace mlx::launcher {
 inline constexpr size_t kPathBufferSize = 512;     // module path, 511 bytes of text
 inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfA's limit
 
-// messages.cpp: the message owner and caption, taken once at the start.
+// system_libraries.cpp: user32 and version.dll, from the system directory
+// only, loaded at their first use. Each gives its functions as slots (nullptr
+// when the library or a function is missing); call them as
+//   As<decltype(&MessageBoxA)>(user[kMessageBox])(...)
+enum UserFunction { kGetFocus, kFormat, kPostMessage, kGetMessage, kTranslateMessage,
+                    kDispatchMessage, kMessageBox, kUserFunctionCount };
+enum VersionFunction { kGetFileVersionInfo, kVerQueryValue, kVersionFunctionCount };
+using FormatFunction = int(WINAPIV*)(LPSTR, LPCSTR, ...);  // wsprintfA
+
+template <typename Function>
+Function As(FARPROC address) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+// Limits the process's own library search to the system directory where the
+// system offers that; called first thing.
+void RestrictLibrarySearch();
+const FARPROC* User32();
+const FARPROC* Version();
+
+// messages.cpp: the message caption, taken once at the start.
 void InitMessages(HINSTANCE instance);
 const char* MessageCaption();
 void ShowMessage(const char* text);

@@ -19,7 +19,12 @@ char g_key_path[kKeyPathSize];
 char g_verb[kVerbLimit];
 OFSTRUCT g_open_record;
 
-const char* StepChar(const char* p) { return CharNextA(p); }
+// CharNextA's step for the ANSI code page, from kernel32 alone: a lead byte
+// and the byte after it are one character; the terminator is not passed.
+const char* StepChar(const char* p) {
+  if (*p == '\0') return p;
+  return IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0' ? p + 2 : p + 1;
+}
 
 bool ProbeMissing(void*, const char* path) { return IsFileMissing(path); }
 

@@ -1,5 +1,7 @@
 // The built mlxstb32.exe as a file: a PE32 i386 GUI program without
-// relocations that imports from kernel32, user32, advapi32 and version only.
+// relocations that imports from kernel32 and advapi32 only, both known DLLs
+// (everything else is loaded from the system directory at run time), and
+// carries its manifest within the 8 KiB budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,7 +116,9 @@ TEST_F(LauncherImage, CarriesItsManifest) {
   EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
 }
 
-TEST_F(LauncherImage, ImportsFromTheFourSystemLibrariesOnly) {
+// A statically imported library that is not a known DLL would be looked up
+// in the program's own folder first.
+TEST_F(LauncherImage, ImportsOnlyKnownDlls) {
   const uint32_t import_rva = GetLe32(Optional() + 96 + 1 * 8);
   size_t descriptor = FileOffset(import_rva);
   ASSERT_NE(descriptor, 0u);
@@ -128,7 +132,7 @@ TEST_F(LauncherImage, ImportsFromTheFourSystemLibrariesOnly) {
     libraries.insert(library);
   }
   EXPECT_EQ(libraries,
-            (std::set<std::string>{"advapi32.dll", "kernel32.dll", "user32.dll", "version.dll"}));
+            (std::set<std::string>{"advapi32.dll", "kernel32.dll"}));
 }
 
 }  // namespace
