@@ -14,6 +14,7 @@
 #include "compiler/history.h"
 #include "compiler/win/compiler.h"
 #include "compiler/win/settings_file.h"
+#include "compiler/win/system_libraries.h"
 #include "packaging/messages.h"
 
 namespace mlx {
@@ -134,17 +135,17 @@ void OnBrowse(HWND dialog) {
   record.lpstrFile = file;
   record.nMaxFile = sizeof file;
   record.Flags = kOpenFlags;
-  if (GetOpenFileNameA(&record)) SetDlgItemTextA(dialog, IDC_FILE_NAME, file);
+  if (GetOpenFileNameFromSystem(&record)) SetDlgItemTextA(dialog, IDC_FILE_NAME, file);
 }
 
 // The first dropped file goes into the file name field; nothing runs.
 void OnDropFiles(HWND dialog, HDROP drop) {
   POINT point;
-  DragQueryPoint(drop, &point);
+  DragQueryPointFromSystem(drop, &point);
   char path[kDroppedPathStore] = "";
-  DragQueryFileA(drop, 0, path, sizeof path);
+  DragQueryFileFromSystem(drop, 0, path, sizeof path);
   SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
-  DragFinish(drop);
+  DragFinishFromSystem(drop);
 }
 
 void OnExit(HWND dialog) {
@@ -158,7 +159,7 @@ void OnInitDialog(HWND dialog) {
   CheckDlgButton(dialog, IDC_TO_EXE, BST_CHECKED);
   CheckDlgButton(dialog, IDC_FORMAT_32, BST_CHECKED);
   FillHistory(dialog);
-  DragAcceptFiles(dialog, TRUE);
+  DragAcceptFilesFromSystem(dialog, TRUE);
 }
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM /*second*/) {

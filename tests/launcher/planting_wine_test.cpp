@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "packaging/messages.h"
 #include "wine_support.h"
 #include "winetest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using winetest::Cp932;
 using winetest::CrossBin;
 using winetest::ScratchDir;
 using winetest::WinPath;
@@ -99,6 +101,54 @@ TEST(Planting, CompiledProgramLoadsNoLibraryFromItsFolder) {
     }
   }
   winetest::EditRegistry({winetest::DeleteKey(winetest::Root::CurrentUser, AppKey("hello.EXE"))});
+}
+
+// mlxkit32.exe takes shell32 (drops) and comdlg32 (Browse) from the system
+// directory: a silent compile, and the dialog with a drop and the open-file
+// dialog, load neither planted copy. (version.dll is left out here: Wine's
+// own user32, which every window program imports, imports it.)
+TEST(Planting, CompilerLoadsNoLibraryFromItsFolder) {
+  const std::vector<std::string> names = {"comdlg32", "shell32"};
+  const fs::path dir = ScratchDir() / "tools";
+  fs::create_directories(dir);
+  const fs::path program = dir / "mlxkit32.exe";
+  fs::copy_file(CrossBin() / "mlxkit32.exe", program, fs::copy_options::overwrite_existing);
+  winetest::WriteFile(dir / "x.mxs", "echo x\r\n");
+  const std::vector<fs::path> markers = Plant(dir, names);
+
+  winetest::Launch silent;
+  silent.program = program;
+  silent.tail = "/S x.mxs";
+  silent.cwd = dir;
+  silent.registry = PreferNative("mlxkit32.exe", names);
+  const winetest::Result compiled = winetest::Execute(silent);
+  winetest::ExpectBoxes(compiled, {});
+  EXPECT_TRUE(fs::exists(dir / "x.EXE")) << "the compile did not work";
+  ExpectNoneLoaded(markers);
+
+  constexpr int kExit = 2;
+  constexpr int kBrowse = 1100;
+  constexpr int kFileName = 1300;
+  constexpr int kOpenFileTypes = 0x470;
+  const std::string caption = mlx::kCaption;
+  winetest::Launch dialog;
+  dialog.program = program;
+  dialog.cwd = dir;
+  dialog.registry = PreferNative("mlxkit32.exe", names);
+  dialog.steps = {winetest::WaitDialog(kFileName, caption),
+                  winetest::DropFiles({"Z:\\dropped.mxs"}),
+                  winetest::GetText(kFileName),
+                  winetest::Press(kBrowse),
+                  winetest::WaitDialog(kOpenFileTypes, Cp932("開く")),
+                  winetest::CloseWith(2),
+                  winetest::WaitDialog(kFileName, caption),
+                  winetest::CloseWith(kExit)};
+  const winetest::Result shown = winetest::Execute(dialog);
+  winetest::ExpectBoxes(shown, {});
+  ASSERT_EQ(shown.values.size(), 1u);
+  EXPECT_EQ(shown.values[0], "Z:\\dropped.mxs") << "the drop did not work";
+  ExpectNoneLoaded(markers);
+  winetest::EditRegistry({winetest::DeleteKey(winetest::Root::CurrentUser, AppKey("mlxkit32.exe"))});
 }
 
 }  // namespace
