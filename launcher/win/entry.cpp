@@ -3,6 +3,7 @@
 // code, or with the launcher's own code when it could not start it.
 #include "launcher/core/command_line.h"
 #include "launcher/win/launcher.h"
+#include "launcher/win/texts.h"
 
 namespace {
 
@@ -14,10 +15,15 @@ char g_command[mlx::launcher::kCommandBufferSize];
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   using namespace mlx::launcher;
   RestrictLibrarySearch();
-  InitMessages(instance);
-  if (!LocateInterpreter(instance, g_command)) return static_cast<int>(LaunchExit::kNotFound);
+  if (!InitMessages(instance)) {
+    // Its own path has no form the interpreter could open.
+    ShowPathMessage(kTextPathNotExpressible, MessageCaption());
+    return static_cast<int>(LaunchExit::kPathNotExpressible);
+  }
   LaunchExit refusal;
-  if (!CheckInterpreterVersion(g_command, refusal)) return static_cast<int>(refusal);
+  if (!LocateInterpreter(g_command, refusal) || !CheckInterpreterVersion(g_command, refusal)) {
+    return static_cast<int>(refusal);
+  }
   if (!BuildCommandLine(g_command, sizeof g_command, MessageCaption(), tail)) {
     // Longer than any line CreateProcessA accepts: nothing is started.
     ShowLaunchFailure(g_command, ERROR_FILENAME_EXCED_RANGE);

@@ -32,8 +32,17 @@ void RestrictLibrarySearch();
 const FARPROC* User32();
 const FARPROC* Version();
 
-// messages.cpp: the message caption, taken once at the start.
-void InitMessages(HINSTANCE instance);
+// ansi_path.cpp: the program's own path in the ANSI code page (kPathBufferSize
+// bytes): exact when it survives the trip there, else its short form. False
+// when neither names the file; `path` then holds the lossy form ("?" for each
+// lost character). SearchInAnsi looks the name in `name_then_path` up on the
+// search path and leaves the found file's path there, in the same way.
+bool ReadModulePath(HINSTANCE instance, char* path);
+bool SearchInAnsi(char* name_then_path);
+
+// messages.cpp: the message caption, the program's own path (see
+// ReadModulePath), taken once at the start.
+bool InitMessages(HINSTANCE instance);
 const char* MessageCaption();
 void ShowMessage(const char* text);
 void ShowPathMessage(const char* message, const char* path);
@@ -41,9 +50,11 @@ void ShowLaunchFailure(const char* command_line, DWORD error);
 
 // locate.cpp: beside the launcher, then the .MXS association, then the bare
 // name; `command` (kCommandBufferSize bytes) ends up holding the full path.
+// False when none is found or its path has no form in the code page; the
+// message was shown and `refusal` holds the cause.
 bool IsFileMissing(const char* path);
 void ReadAssociationPath(char* command);
-bool LocateInterpreter(HINSTANCE instance, char* command);
+bool LocateInterpreter(char* command, LaunchExit& refusal);
 
 // launch.cpp: the version gate (true when the interpreter passes; else its
 // message was shown and `refusal` holds the cause), then start, pump one

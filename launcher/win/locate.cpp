@@ -75,10 +75,8 @@ void ReadAssociationPath(char* command) {
   RegCloseKey(key);
 }
 
-bool LocateInterpreter(HINSTANCE instance, char* command) {
-  command[0] = '\0';
-  GetModuleFileNameA(instance, command, kPathBufferSize);
-  command[kPathBufferSize - 1] = '\0';
+bool LocateInterpreter(char* command, LaunchExit& refusal) {
+  CopyText(command, kCommandBufferSize, MessageCaption());
   if (!ReplaceBaseName(command, kCommandBufferSize, kInterpreterName, StepChar) ||
       IsFileMissing(command)) {
     command[0] = '\0';
@@ -88,9 +86,19 @@ bool LocateInterpreter(HINSTANCE instance, char* command) {
 
   if (OpenFile(command, &g_open_record, OF_EXIST) == HFILE_ERROR) {
     ShowPathMessage(kTextNotFound, command);
+    refusal = LaunchExit::kNotFound;
     return false;
   }
   g_open_record.szPathName[sizeof g_open_record.szPathName - 1] = '\0';
+  // A file found in a folder whose name the code page cannot hold comes back
+  // with "?" for each lost character, which no file name contains (nor any
+  // code page 932 trail byte): look it up again in full.
+  if (ContainsByte(g_open_record.szPathName, '?')) {
+    if (SearchInAnsi(command)) return true;
+    ShowPathMessage(kTextPathNotExpressible, g_open_record.szPathName);
+    refusal = LaunchExit::kPathNotExpressible;
+    return false;
+  }
   CopyText(command, kCommandBufferSize, g_open_record.szPathName);
   return true;
 }

@@ -10,10 +10,7 @@ char g_text[kMessageBufferSize];
 
 }  // namespace
 
-void InitMessages(HINSTANCE instance) {
-  GetModuleFileNameA(instance, g_caption, sizeof g_caption);
-  g_caption[sizeof g_caption - 1] = '\0';
-}
+bool InitMessages(HINSTANCE instance) { return ReadModulePath(instance, g_caption); }
 
 const char* MessageCaption() { return g_caption; }
 
