@@ -1,6 +1,7 @@
 // Paths in the ANSI code page: a path that has no exact form there (a folder
 // named in Korean on a Japanese system, an emoji) is taken in its short (8.3)
 // form, which names the same file in plain ASCII.
+#include "launcher/core/text.h"
 #include "launcher/win/launcher.h"
 
 namespace mlx::launcher {
@@ -8,6 +9,7 @@ namespace {
 
 wchar_t g_wide[kPathBufferSize];
 wchar_t g_work[kPathBufferSize];
+char g_found[kPathBufferSize];
 
 // Converts without best-fit substitutes, so that every character without an
 // exact equivalent in the code page counts as lost; false then, or when the
@@ -44,7 +46,8 @@ bool SearchInAnsi(char* name_then_path) {
     return false;
   }
   const DWORD length = SearchPathW(nullptr, g_work, nullptr, kPathBufferSize, g_wide, nullptr);
-  return length > 0 && length < kPathBufferSize && ExpressInAnsi(g_wide, name_then_path);
+  return length > 0 && length < kPathBufferSize && ExpressInAnsi(g_wide, g_found) &&
+         CopyText(name_then_path, kPathBufferSize, g_found);
 }
 
 }  // namespace mlx::launcher

@@ -36,7 +36,8 @@ const FARPROC* Version();
 // bytes): exact when it survives the trip there, else its short form. False
 // when neither names the file; `path` then holds the lossy form ("?" for each
 // lost character). SearchInAnsi looks the name in `name_then_path` up on the
-// search path and leaves the found file's path there, in the same way.
+// search path and leaves the found file's path there, in the same way; on
+// false the name is left as it was.
 bool ReadModulePath(HINSTANCE instance, char* path);
 bool SearchInAnsi(char* name_then_path);
 

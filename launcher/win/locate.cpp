@@ -84,15 +84,17 @@ bool LocateInterpreter(char* command, LaunchExit& refusal) {
   if (command[0] == '\0') ReadAssociationPath(command);
   if (command[0] == '\0') CopyText(command, kCommandBufferSize, kInterpreterName);
 
+  // A folder on the search path whose name the code page cannot hold is
+  // either missed by OpenFile or comes back with "?" for each lost character,
+  // which no file name contains (nor any code page 932 trail byte): the name
+  // is then looked up again in full.
   if (OpenFile(command, &g_open_record, OF_EXIST) == HFILE_ERROR) {
+    if (SearchInAnsi(command)) return true;
     ShowPathMessage(kTextNotFound, command);
     refusal = LaunchExit::kNotFound;
     return false;
   }
   g_open_record.szPathName[sizeof g_open_record.szPathName - 1] = '\0';
-  // A file found in a folder whose name the code page cannot hold comes back
-  // with "?" for each lost character, which no file name contains (nor any
-  // code page 932 trail byte): look it up again in full.
   if (ContainsByte(g_open_record.szPathName, '?')) {
     if (SearchInAnsi(command)) return true;
     ShowPathMessage(kTextPathNotExpressible, g_open_record.szPathName);
