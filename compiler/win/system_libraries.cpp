@@ -51,6 +51,11 @@ UINT DragQueryFileFromSystem(HDROP drop, UINT index, char* path, UINT size) {
   return call != nullptr ? call(drop, index, path, size) : 0;
 }
 
+UINT DragQueryFileWFromSystem(HDROP drop, UINT index, wchar_t* path, UINT size) {
+  const auto call = SystemFunction<decltype(&DragQueryFileW)>("shell32.dll", "DragQueryFileW");
+  return call != nullptr ? call(drop, index, path, size) : 0;
+}
+
 BOOL DragQueryPointFromSystem(HDROP drop, POINT* point) {
   const auto call = SystemFunction<decltype(&DragQueryPoint)>("shell32.dll", "DragQueryPoint");
   return call != nullptr && call(drop, point);
@@ -60,9 +65,9 @@ void DragFinishFromSystem(HDROP drop) {
   if (const auto call = SystemFunction<decltype(&DragFinish)>("shell32.dll", "DragFinish")) call(drop);
 }
 
-BOOL GetOpenFileNameFromSystem(OPENFILENAMEA* record) {
+BOOL GetOpenFileNameWFromSystem(OPENFILENAMEW* record) {
   const auto call =
-      SystemFunction<decltype(&GetOpenFileNameA)>("comdlg32.dll", "GetOpenFileNameA");
+      SystemFunction<decltype(&GetOpenFileNameW)>("comdlg32.dll", "GetOpenFileNameW");
   return call != nullptr && call(record);
 }
 

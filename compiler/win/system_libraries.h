@@ -16,8 +16,9 @@ void RestrictLibrarySearch();
 // library cannot be loaded from the system directory.
 void DragAcceptFilesFromSystem(HWND window, BOOL accept);
 UINT DragQueryFileFromSystem(HDROP drop, UINT index, char* path, UINT size);
+UINT DragQueryFileWFromSystem(HDROP drop, UINT index, wchar_t* path, UINT size);
 BOOL DragQueryPointFromSystem(HDROP drop, POINT* point);
 void DragFinishFromSystem(HDROP drop);
-BOOL GetOpenFileNameFromSystem(OPENFILENAMEA* record);
+BOOL GetOpenFileNameWFromSystem(OPENFILENAMEW* record);
 
 }  // namespace mlx
