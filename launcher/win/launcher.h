@@ -12,13 +12,14 @@ namespace mlx::launcher {
 inline constexpr size_t kPathBufferSize = 512;     // module path, 511 bytes of text
 inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfA's limit
 
-// system_libraries.cpp: user32 and version.dll, from the system directory
-// only, loaded at their first use. Each gives its functions as slots (nullptr
+// system_libraries.cpp: user32, version.dll and advapi32, from the system
+// directory only, loaded at their first use. Each gives its functions as slots (nullptr
 // when the library or a function is missing); call them as
 //   As<decltype(&MessageBoxA)>(user[kMessageBox])(...)
 enum UserFunction { kGetFocus, kFormat, kPostMessage, kGetMessage, kTranslateMessage,
                     kDispatchMessage, kMessageBox, kUserFunctionCount };
 enum VersionFunction { kGetFileVersionInfo, kVerQueryValue, kVersionFunctionCount };
+enum RegistryFunction { kRegOpenKey, kRegQueryValue, kRegCloseKey, kRegistryFunctionCount };
 using FormatFunction = int(WINAPIV*)(LPSTR, LPCSTR, ...);  // wsprintfA
 
 template <typename Function>
@@ -31,6 +32,7 @@ Function As(FARPROC address) {
 void RestrictLibrarySearch();
 const FARPROC* User32();
 const FARPROC* Version();
+const FARPROC* Advapi32();
 
 // ansi_path.cpp: the program's own path in the ANSI code page (kPathBufferSize
 // bytes): exact when it survives the trip there, else its short form. False

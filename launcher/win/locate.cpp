@@ -18,6 +18,7 @@ inline constexpr size_t kKeyPathSize = 262;
 char g_key_path[kKeyPathSize];
 char g_verb[kVerbLimit];
 OFSTRUCT g_open_record;
+const FARPROC* g_registry;  // advapi32's functions, loaded for the association only
 
 // CharNextA's step for the ANSI code page, from kernel32 alone: a lead byte
 // and the byte after it are one character; the terminator is not passed.
@@ -32,8 +33,16 @@ bool ProbeMissing(void*, const char* path) { return IsFileMissing(path); }
 // `limit` bytes; a value that does not fit counts as unreadable.
 bool ReadDefaultValue(HKEY key, const char* subkey, char* buffer, LONG limit) {
   LONG size = limit;
-  return RegQueryValueA(key, subkey, buffer, &size) == ERROR_SUCCESS;
+  return As<decltype(&RegQueryValueA)>(g_registry[kRegQueryValue])(key, subkey, buffer, &size) ==
+         ERROR_SUCCESS;
 }
+
+bool OpenClassesKey(const char* path, HKEY* key) {
+  return As<decltype(&RegOpenKeyA)>(g_registry[kRegOpenKey])(HKEY_CLASSES_ROOT, path, key) ==
+         ERROR_SUCCESS;
+}
+
+void CloseKey(HKEY key) { As<decltype(&RegCloseKey)>(g_registry[kRegCloseKey])(key); }
 
 }  // namespace
 
@@ -46,33 +55,34 @@ bool IsFileMissing(const char* path) {
 
 void ReadAssociationPath(char* command) {
   command[0] = '\0';
+  g_registry = Advapi32();
   HKEY key;
-  if (RegOpenKeyA(HKEY_CLASSES_ROOT, kScriptExtensionKey, &key) != ERROR_SUCCESS) return;
+  if (g_registry == nullptr || !OpenClassesKey(kScriptExtensionKey, &key)) return;
   if (!ReadDefaultValue(key, nullptr, g_key_path, kClassNameLimit) || g_key_path[0] == '\0') {
     CopyText(g_key_path, sizeof g_key_path, kScriptExtensionKey);
   }
-  RegCloseKey(key);
+  CloseKey(key);
 
   AppendText(g_key_path, sizeof g_key_path, kShellKey);
-  if (RegOpenKeyA(HKEY_CLASSES_ROOT, g_key_path, &key) == ERROR_SUCCESS) {
+  if (OpenClassesKey(g_key_path, &key)) {
     if (ReadDefaultValue(key, nullptr, g_verb, kVerbLimit) && g_verb[0] != '\0') {
       AppendText(g_key_path, sizeof g_key_path, kVerbSeparator);
       AppendText(g_key_path, sizeof g_key_path, g_verb);
     } else {
       AppendText(g_key_path, sizeof g_key_path, kOpenVerb);
     }
-    RegCloseKey(key);
+    CloseKey(key);
   } else {
     AppendText(g_key_path, sizeof g_key_path, kOpenVerb);
   }
 
-  if (RegOpenKeyA(HKEY_CLASSES_ROOT, g_key_path, &key) != ERROR_SUCCESS) return;
+  if (!OpenClassesKey(g_key_path, &key)) return;
   if (ReadDefaultValue(key, kCommandKey, command, kCommandValueLimit)) {
     CutAssociationPath(command, ProbeMissing, nullptr);
   } else {
     command[0] = '\0';
   }
-  RegCloseKey(key);
+  CloseKey(key);
 }
 
 bool LocateInterpreter(char* command, LaunchExit& refusal) {

@@ -1,8 +1,10 @@
-// Libraries beyond kernel32 and advapi32, loaded from the system directory
-// only and only when first needed. A compiled program is often started from a
-// folder anyone can write to (Downloads): a DLL found there by name must never
-// be loaded. kernel32 and advapi32, the only static imports, are known DLLs,
-// which Windows always takes from its own directory.
+// Libraries beyond kernel32, loaded from the system directory only and only
+// when first needed. A compiled program is often started from a folder anyone
+// can write to (Downloads): a DLL found there by name must never be loaded.
+// kernel32, the only static import, is a known DLL, which Windows always takes
+// from its own directory. Loading the others only on the paths that need them
+// keeps the start short where nothing is shown and the interpreter lies
+// beside the program (under Wine, advapi32 alone brings in three more).
 #include "launcher/core/text.h"
 #include "launcher/win/launcher.h"
 
@@ -15,10 +17,12 @@ const char kUserNames[] =
     "GetFocus\0wsprintfA\0PostMessageA\0GetMessageA\0TranslateMessage\0DispatchMessageA\0"
     "MessageBoxA\0";
 const char kVersionNames[] = "GetFileVersionInfoA\0VerQueryValueA\0";
+const char kRegistryNames[] = "RegOpenKeyA\0RegQueryValueA\0RegCloseKey\0";
 
 bool g_search_restricted;
 FARPROC g_user[kUserFunctionCount];
 FARPROC g_version[kVersionFunctionCount];
+FARPROC g_registry[kRegistryFunctionCount];
 
 // Where the system can restrict a library search to its own directory
 // (SetDefaultDllDirectories is there), by name; elsewhere by the full path of
@@ -60,6 +64,10 @@ void RestrictLibrarySearch() {
 }
 
 const FARPROC* User32() { return LoadFunctions("user32.dll", kUserNames, g_user) ? g_user : nullptr; }
+
+const FARPROC* Advapi32() {
+  return LoadFunctions("advapi32.dll", kRegistryNames, g_registry) ? g_registry : nullptr;
+}
 
 const FARPROC* Version() {
   return LoadFunctions("version.dll", kVersionNames, g_version) ? g_version : nullptr;

@@ -1,5 +1,5 @@
 // The built mlxstb32.exe as a file: a PE32 i386 GUI program without
-// relocations that imports from kernel32 and advapi32 only, both known DLLs
+// relocations that imports from kernel32 only, a known DLL
 // (everything else is loaded from the system directory at run time), and
 // carries its manifest within the 8 KiB budget.
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ TEST_F(LauncherImage, ImportsOnlyKnownDlls) {
     libraries.insert(library);
   }
   EXPECT_EQ(libraries,
-            (std::set<std::string>{"advapi32.dll", "kernel32.dll"}));
+            (std::set<std::string>{"kernel32.dll"}));
 }
 
 }  // namespace
