@@ -54,9 +54,11 @@ DWORD RunInterpreter(char* command_line) {
   }
   DWORD exit_code = 0;
   if (process.hProcess != nullptr) {
-    // One message through the own queue, so that a starter that waits for
-    // this program to go idle goes on; then the wait without a timeout.
-    // user32 is loaded only now, while the interpreter is already starting.
+    // One message through the own queue, then the wait without a timeout.
+    // Kept for starters that wait for this program to go idle
+    // (WaitForInputIdle, a 16-bit WinExec): a window program counts as busy
+    // until it first reads its queue, so they would wait until the script
+    // ends. user32 is loaded only now, while the interpreter already starts.
     if (const FARPROC* user = User32()) {
       MSG message;
       As<decltype(&PostMessageA)>(user[kPostMessage])(nullptr, WM_NULL, 0, 0);
