@@ -12,6 +12,23 @@ char g_version_data[512];
 
 static_assert(sizeof(STARTUPINFOA) == 68, "the startup record is handed on with cb = 68");
 
+// Kept for starters that wait for this program to go idle
+// (WaitForInputIdle, a 16-bit WinExec): a window program counts as busy
+// until it first reads its queue, so they would wait until the script ends.
+// Its own thread loads user32 while the interpreter starts, and the launcher
+// ends with the interpreter even if it has not got that far yet.
+DWORD WINAPI PumpOneMessage(void*) {
+  if (const FARPROC* user = User32()) {
+    MSG message;
+    As<decltype(&PostMessageA)>(user[kPostMessage])(nullptr, WM_NULL, 0, 0);
+    if (As<decltype(&GetMessageA)>(user[kGetMessage])(&message, nullptr, 0, 0) > 0) {
+      As<decltype(&TranslateMessage)>(user[kTranslateMessage])(&message);
+      As<decltype(&DispatchMessageA)>(user[kDispatchMessage])(&message);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
@@ -54,19 +71,9 @@ DWORD RunInterpreter(char* command_line) {
   }
   DWORD exit_code = 0;
   if (process.hProcess != nullptr) {
-    // One message through the own queue, then the wait without a timeout.
-    // Kept for starters that wait for this program to go idle
-    // (WaitForInputIdle, a 16-bit WinExec): a window program counts as busy
-    // until it first reads its queue, so they would wait until the script
-    // ends. user32 is loaded only now, while the interpreter already starts.
-    if (const FARPROC* user = User32()) {
-      MSG message;
-      As<decltype(&PostMessageA)>(user[kPostMessage])(nullptr, WM_NULL, 0, 0);
-      if (As<decltype(&GetMessageA)>(user[kGetMessage])(&message, nullptr, 0, 0) > 0) {
-        As<decltype(&TranslateMessage)>(user[kTranslateMessage])(&message);
-        As<decltype(&DispatchMessageA)>(user[kDispatchMessage])(&message);
-      }
-    }
+    // One message through the own queue, from a thread of its own, while
+    // this one waits for the interpreter without a timeout.
+    CloseHandle(CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr));
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
