@@ -4,6 +4,7 @@
 
 #include "compiler/command_line_front_end.h"
 #include "compiler/win/windows_host.h"
+#include "compiler/win/system_libraries.h"
 
 namespace mlx {
 
@@ -14,6 +15,7 @@ PackagingSettings g_settings;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*tail*/, int /*show*/) {
   mlx::g_instance = instance;
+  mlx::RestrictLibrarySearch();
   // The tail is taken from the process command line by our own rule rather
   // than from the start-up code's, which treats every control character as
   // a separator.

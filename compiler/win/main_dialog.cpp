@@ -12,7 +12,9 @@
 
 #include "compiler/dialog_ids.h"
 #include "compiler/history.h"
+#include "compiler/win/ansi_path.h"
 #include "compiler/win/settings_file.h"
+#include "compiler/win/system_libraries.h"
 #include "compiler/win/windows_host.h"
 #include "packaging/messages.h"
 #include "packaging/operation_runner.h"
@@ -28,9 +30,11 @@ constexpr size_t kDroppedPathStore = 260;
 constexpr char kScriptFilter[] = "Marlix(*.MXS;*.BAT)\0*.MXS;*.BAT\0";
 constexpr char kProgramFilter[] = "ExeFile(*.EXE)\0*.EXE\0";
 
-// The open-file record in its first, 76-byte form (OPENFILENAME_SIZE_VERSION_400A,
+// The open-file record in its first, 76-byte form (OPENFILENAME_SIZE_VERSION_400W,
 // up to lpTemplateName); hidden read-only box, an existing path and file only.
-constexpr DWORD kOpenRecordSize = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR);
+// The wide form, so that a file in a folder the ANSI code page cannot name
+// comes back whole and can be given in its short form.
+constexpr DWORD kOpenRecordSize = offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR);
 static_assert(kOpenRecordSize == 76);
 constexpr DWORD kOpenFlags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
 static_assert(kOpenFlags == 0x1804);
@@ -131,28 +135,57 @@ void OnExecute(HWND dialog) {
 }
 
 void OnBrowse(HWND dialog) {
-  char file[kPathStore] = "";
-  OPENFILENAMEA record{};
+  const bool compile = CheckedDirection(dialog) == Direction::kCompile;
+  wchar_t filter[sizeof kScriptFilter + sizeof kProgramFilter];
+  if (MultiByteToWideChar(CP_ACP, 0, compile ? kScriptFilter : kProgramFilter,
+                          compile ? sizeof kScriptFilter : sizeof kProgramFilter, filter,
+                          sizeof filter / sizeof filter[0]) == 0) {
+    return;
+  }
+  wchar_t file[kPathStore] = L"";
+  OPENFILENAMEW record{};
   record.lStructSize = kOpenRecordSize;
   record.hwndOwner = dialog;
-  record.lpstrFilter =
-      CheckedDirection(dialog) == Direction::kCompile ? kScriptFilter : kProgramFilter;
+  record.lpstrFilter = filter;
   record.nFilterIndex = 1;
   record.lpstrFile = file;
-  record.nMaxFile = sizeof file;
+  record.nMaxFile = kPathStore;
   record.Flags = kOpenFlags;
-  if (GetOpenFileNameA(&record)) SetDlgItemTextA(dialog, IDC_FILE_NAME, file);
+  if (!GetOpenFileNameWFromSystem(&record)) return;
+  char path[kPathStore];
+  if (PathInAnsi(file, path, sizeof path)) {
+    SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
+  } else {
+    ShowPathNotExpressible(file);
+  }
+}
+
+// True when `wide` has an exact form in the ANSI code page, however long.
+bool SurvivesInAnsi(const wchar_t* wide) {
+  BOOL lost = FALSE;
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr,
+                             &lost) > 0 &&
+         !lost;
 }
 
 // The first dropped file goes into the file name field; nothing runs.
 void OnDropFiles(HWND dialog, HDROP drop) {
   // Kept for compatibility: the drop point is asked for and not used.
   POINT point;
-  DragQueryPoint(drop, &point);
+  DragQueryPointFromSystem(drop, &point);
   char path[kDroppedPathStore] = "";
-  DragQueryFileA(drop, 0, path, sizeof path);
-  SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
-  DragFinish(drop);
+  DragQueryFileFromSystem(drop, 0, path, sizeof path);
+  // A path the code page cannot hold goes in as its short form; one that is
+  // merely long is cut to the store as always.
+  wchar_t wide[kPathStore];
+  const UINT length = DragQueryFileWFromSystem(drop, 0, wide, kPathStore);
+  if (length > 0 && length < kPathStore && !SurvivesInAnsi(wide) &&
+      !PathInAnsi(wide, path, sizeof path)) {
+    ShowPathNotExpressible(wide);
+  } else {
+    SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
+  }
+  DragFinishFromSystem(drop);
 }
 
 void OnExit(HWND dialog) {
@@ -166,7 +199,7 @@ void OnInitDialog(HWND dialog) {
   CheckDlgButton(dialog, IDC_TO_EXE, BST_CHECKED);
   CheckDlgButton(dialog, IDC_FORMAT_32, BST_CHECKED);
   FillHistory(dialog);
-  DragAcceptFiles(dialog, TRUE);
+  DragAcceptFilesFromSystem(dialog, TRUE);
 }
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM /*second*/) {

@@ -29,9 +29,11 @@ bool AppendText(char* buffer, size_t capacity, const char* text) {
   return true;
 }
 
-bool ContainsBlank(const char* text) {
+bool ContainsBlank(const char* text) { return ContainsByte(text, ' '); }
+
+bool ContainsByte(const char* text, char byte) {
   for (; *text != '\0'; ++text) {
-    if (*text == ' ') return true;
+    if (*text == byte) return true;
   }
   return false;
 }

@@ -15,5 +15,8 @@ bool AppendText(char* buffer, size_t capacity, const char* text);
 
 // A blank is 0x20 only; a tab is not one.
 bool ContainsBlank(const char* text);
+// Byte by byte: right for bytes that are never a code page 932 trail byte
+// (below 0x40), such as a blank or "?".
+bool ContainsByte(const char* text, char byte);
 
 }  // namespace mlx::launcher

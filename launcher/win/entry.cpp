@@ -1,7 +1,9 @@
 // Entry of mlxstb32: no C runtime, so the argument tail is cut from the
-// process command line here and the process ends with exit code 0.
+// process command line here; the process ends with the interpreter's exit
+// code, or with the launcher's own code when it could not start it.
 #include "launcher/core/command_line.h"
 #include "launcher/win/launcher.h"
+#include "launcher/win/texts.h"
 
 namespace {
 
@@ -12,21 +14,26 @@ char g_command[mlx::launcher::kCommandBufferSize];
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   using namespace mlx::launcher;
-  InitMessages(instance);
-  if (!LocateInterpreter(instance, g_command)) return 0;
-  if (!CheckInterpreterVersion(g_command)) return 0;
+  RestrictLibrarySearch();
+  if (!InitMessages(instance)) {
+    // Its own path has no form the interpreter could open.
+    ShowPathMessage(kTextPathNotExpressible, MessageCaption());
+    return static_cast<int>(LaunchExit::kPathNotExpressible);
+  }
+  LaunchExit refusal;
+  if (!LocateInterpreter(g_command, refusal) || !CheckInterpreterVersion(g_command, refusal)) {
+    return static_cast<int>(refusal);
+  }
   if (!BuildCommandLine(g_command, sizeof g_command, MessageCaption(), tail)) {
     // Longer than any line CreateProcessA accepts: nothing is started.
     ShowLaunchFailure(g_command, ERROR_FILENAME_EXCED_RANGE);
-    return 0;
+    return static_cast<int>(LaunchExit::kCommandLineTooLong);
   }
-  RunInterpreter(g_command);
-  return 0;
+  return static_cast<int>(RunInterpreter(g_command));
 }
 
 extern "C" void __stdcall LauncherStart() {
   const LPSTR line = GetCommandLineA();
   const LPSTR tail = line + (mlx::launcher::FindArgumentTail(line) - line);
-  WinMain(GetModuleHandleA(nullptr), nullptr, tail, SW_SHOWDEFAULT);
-  ExitProcess(0);
+  ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleA(nullptr), nullptr, tail, SW_SHOWDEFAULT)));
 }

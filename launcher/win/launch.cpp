@@ -12,27 +12,53 @@ char g_version_data[512];
 
 static_assert(sizeof(STARTUPINFOA) == 68, "the startup record is handed on with cb = 68");
 
+// Kept for starters that wait for this program to go idle
+// (WaitForInputIdle, a 16-bit WinExec): a window program counts as busy
+// until it first reads its queue, so they would wait until the script ends.
+// Its own thread loads user32 while the interpreter starts, and the launcher
+// ends with the interpreter even if it has not got that far yet.
+DWORD WINAPI PumpOneMessage(void*) {
+  if (const FARPROC* user = User32()) {
+    MSG message;
+    As<decltype(&PostMessageA)>(user[kPostMessage])(nullptr, WM_NULL, 0, 0);
+    if (As<decltype(&GetMessageA)>(user[kGetMessage])(&message, nullptr, 0, 0) > 0) {
+      As<decltype(&TranslateMessage)>(user[kTranslateMessage])(&message);
+      As<decltype(&DispatchMessageA)>(user[kDispatchMessage])(&message);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-bool CheckInterpreterVersion(const char* full_path) {
-  if (!GetFileVersionInfoA(full_path, 0, sizeof g_version_data, g_version_data)) {
+bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
+  const FARPROC* version = Version();
+  if (version == nullptr || !As<decltype(&GetFileVersionInfoA)>(version[kGetFileVersionInfo])(
+                                full_path, 0, sizeof g_version_data, g_version_data)) {
     ShowPathMessage(kTextNoVersion, full_path);
+    refusal = LaunchExit::kNoVersionInfo;
     return false;
   }
+  // A resource without the fixed-info block, or with one shorter than the
+  // record, may still be answered with success: the length decides.
   void* info = nullptr;
-  UINT length = sizeof(VS_FIXEDFILEINFO);
-  if (!VerQueryValueA(g_version_data, "\\", &info, &length)) {
+  UINT length = 0;
+  if (!As<decltype(&VerQueryValueA)>(version[kVerQueryValue])(g_version_data, "\\", &info,
+                                                              &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
     ShowMessage(kTextQueryValueFailed);
+    refusal = LaunchExit::kVersionQueryFailed;
     return false;
   }
   if (!IsInterpreterVersionAccepted(static_cast<const VS_FIXEDFILEINFO*>(info)->dwFileVersionMS)) {
     ShowPathMessage(kTextVersionTooLow, full_path);
+    refusal = LaunchExit::kVersionTooLow;
     return false;
   }
   return true;
 }
 
-void RunInterpreter(char* command_line) {
+DWORD RunInterpreter(char* command_line) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -41,20 +67,19 @@ void RunInterpreter(char* command_line) {
   if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
     ShowLaunchFailure(command_line, GetLastError());
-    return;
+    return static_cast<DWORD>(LaunchExit::kCreateProcessFailed);
   }
+  DWORD exit_code = 0;
   if (process.hProcess != nullptr) {
-    // One message through the own queue, then the wait without a timeout.
-    MSG message;
-    PostMessageA(nullptr, WM_NULL, 0, 0);
-    if (GetMessageA(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
+    // One message through the own queue, from a thread of its own, while
+    // this one waits for the interpreter without a timeout.
+    CloseHandle(CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr));
     WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
   }
   if (process.hThread != nullptr) CloseHandle(process.hThread);
+  return exit_code;
 }
 
 }  // namespace mlx::launcher

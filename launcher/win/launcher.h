@@ -5,13 +5,47 @@
 
 #include <cstddef>
 
+#include "launcher/core/exit_codes.h"
+
 namespace mlx::launcher {
 
 inline constexpr size_t kPathBufferSize = 512;     // module path, 511 bytes of text
 inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfA's limit
 
-// messages.cpp: the message owner and caption, taken once at the start.
-void InitMessages(HINSTANCE instance);
+// system_libraries.cpp: user32, version.dll and advapi32, from the system
+// directory only, loaded at their first use. Each gives its functions as slots (nullptr
+// when the library or a function is missing); call them as
+//   As<decltype(&MessageBoxA)>(user[kMessageBox])(...)
+enum UserFunction { kGetFocus, kFormat, kPostMessage, kGetMessage, kTranslateMessage,
+                    kDispatchMessage, kMessageBox, kUserFunctionCount };
+enum VersionFunction { kGetFileVersionInfo, kVerQueryValue, kVersionFunctionCount };
+enum RegistryFunction { kRegOpenKey, kRegQueryValue, kRegCloseKey, kRegistryFunctionCount };
+using FormatFunction = int(WINAPIV*)(LPSTR, LPCSTR, ...);  // wsprintfA
+
+template <typename Function>
+Function As(FARPROC address) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+// Limits the process's own library search to the system directory where the
+// system offers that; called first thing.
+void RestrictLibrarySearch();
+const FARPROC* User32();
+const FARPROC* Version();
+const FARPROC* Advapi32();
+
+// ansi_path.cpp: the program's own path in the ANSI code page (kPathBufferSize
+// bytes): exact when it survives the trip there, else its short form. False
+// when neither names the file; `path` then holds the lossy form ("?" for each
+// lost character). SearchInAnsi looks the name in `name_then_path` up on the
+// search path and leaves the found file's path there, in the same way; on
+// false the name is left as it was.
+bool ReadModulePath(HINSTANCE instance, char* path);
+bool SearchInAnsi(char* name_then_path);
+
+// messages.cpp: the message caption, the program's own path (see
+// ReadModulePath), taken once at the start.
+bool InitMessages(HINSTANCE instance);
 const char* MessageCaption();
 void ShowMessage(const char* text);
 void ShowPathMessage(const char* message, const char* path);
@@ -19,12 +53,17 @@ void ShowLaunchFailure(const char* command_line, DWORD error);
 
 // locate.cpp: beside the launcher, then the .MXS association, then the bare
 // name; `command` (kCommandBufferSize bytes) ends up holding the full path.
+// False when none is found or its path has no form in the code page; the
+// message was shown and `refusal` holds the cause.
 bool IsFileMissing(const char* path);
 void ReadAssociationPath(char* command);
-bool LocateInterpreter(HINSTANCE instance, char* command);
+bool LocateInterpreter(char* command, LaunchExit& refusal);
 
-// launch.cpp: version gate, then start, pump one message, wait.
-bool CheckInterpreterVersion(const char* full_path);
-void RunInterpreter(char* command_line);
+// launch.cpp: the version gate (true when the interpreter passes; else its
+// message was shown and `refusal` holds the cause), then start, pump one
+// message, wait. RunInterpreter returns the interpreter's exit code, or
+// LaunchExit::kCreateProcessFailed after its message.
+bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal);
+DWORD RunInterpreter(char* command_line);
 
 }  // namespace mlx::launcher

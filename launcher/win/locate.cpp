@@ -18,8 +18,14 @@ inline constexpr size_t kKeyPathSize = 262;
 char g_key_path[kKeyPathSize];
 char g_verb[kVerbLimit];
 OFSTRUCT g_open_record;
+const FARPROC* g_registry;  // advapi32's functions, loaded for the association only
 
-const char* StepChar(const char* p) { return CharNextA(p); }
+// CharNextA's step for the ANSI code page, from kernel32 alone: a lead byte
+// and the byte after it are one character; the terminator is not passed.
+const char* StepChar(const char* p) {
+  if (*p == '\0') return p;
+  return IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0' ? p + 2 : p + 1;
+}
 
 bool ProbeMissing(void*, const char* path) { return IsFileMissing(path); }
 
@@ -27,8 +33,16 @@ bool ProbeMissing(void*, const char* path) { return IsFileMissing(path); }
 // `limit` bytes; a value that does not fit counts as unreadable.
 bool ReadDefaultValue(HKEY key, const char* subkey, char* buffer, LONG limit) {
   LONG size = limit;
-  return RegQueryValueA(key, subkey, buffer, &size) == ERROR_SUCCESS;
+  return As<decltype(&RegQueryValueA)>(g_registry[kRegQueryValue])(key, subkey, buffer, &size) ==
+         ERROR_SUCCESS;
 }
+
+bool OpenClassesKey(const char* path, HKEY* key) {
+  return As<decltype(&RegOpenKeyA)>(g_registry[kRegOpenKey])(HKEY_CLASSES_ROOT, path, key) ==
+         ERROR_SUCCESS;
+}
+
+void CloseKey(HKEY key) { As<decltype(&RegCloseKey)>(g_registry[kRegCloseKey])(key); }
 
 }  // namespace
 
@@ -41,39 +55,38 @@ bool IsFileMissing(const char* path) {
 
 void ReadAssociationPath(char* command) {
   command[0] = '\0';
+  g_registry = Advapi32();
   HKEY key;
-  if (RegOpenKeyA(HKEY_CLASSES_ROOT, kScriptExtensionKey, &key) != ERROR_SUCCESS) return;
+  if (g_registry == nullptr || !OpenClassesKey(kScriptExtensionKey, &key)) return;
   if (!ReadDefaultValue(key, nullptr, g_key_path, kClassNameLimit) || g_key_path[0] == '\0') {
     CopyText(g_key_path, sizeof g_key_path, kScriptExtensionKey);
   }
-  RegCloseKey(key);
+  CloseKey(key);
 
   AppendText(g_key_path, sizeof g_key_path, kShellKey);
-  if (RegOpenKeyA(HKEY_CLASSES_ROOT, g_key_path, &key) == ERROR_SUCCESS) {
+  if (OpenClassesKey(g_key_path, &key)) {
     if (ReadDefaultValue(key, nullptr, g_verb, kVerbLimit) && g_verb[0] != '\0') {
       AppendText(g_key_path, sizeof g_key_path, kVerbSeparator);
       AppendText(g_key_path, sizeof g_key_path, g_verb);
     } else {
       AppendText(g_key_path, sizeof g_key_path, kOpenVerb);
     }
-    RegCloseKey(key);
+    CloseKey(key);
   } else {
     AppendText(g_key_path, sizeof g_key_path, kOpenVerb);
   }
 
-  if (RegOpenKeyA(HKEY_CLASSES_ROOT, g_key_path, &key) != ERROR_SUCCESS) return;
+  if (!OpenClassesKey(g_key_path, &key)) return;
   if (ReadDefaultValue(key, kCommandKey, command, kCommandValueLimit)) {
     CutAssociationPath(command, ProbeMissing, nullptr);
   } else {
     command[0] = '\0';
   }
-  RegCloseKey(key);
+  CloseKey(key);
 }
 
-bool LocateInterpreter(HINSTANCE instance, char* command) {
-  command[0] = '\0';
-  GetModuleFileNameA(instance, command, kPathBufferSize);
-  command[kPathBufferSize - 1] = '\0';
+bool LocateInterpreter(char* command, LaunchExit& refusal) {
+  CopyText(command, kCommandBufferSize, MessageCaption());
   if (!ReplaceBaseName(command, kCommandBufferSize, kInterpreterName, StepChar) ||
       IsFileMissing(command)) {
     command[0] = '\0';
@@ -81,11 +94,23 @@ bool LocateInterpreter(HINSTANCE instance, char* command) {
   if (command[0] == '\0') ReadAssociationPath(command);
   if (command[0] == '\0') CopyText(command, kCommandBufferSize, kInterpreterName);
 
+  // A folder on the search path whose name the code page cannot hold is
+  // either missed by OpenFile or comes back with "?" for each lost character,
+  // which no file name contains (nor any code page 932 trail byte): the name
+  // is then looked up again in full.
   if (OpenFile(command, &g_open_record, OF_EXIST) == HFILE_ERROR) {
+    if (SearchInAnsi(command)) return true;
     ShowPathMessage(kTextNotFound, command);
+    refusal = LaunchExit::kNotFound;
     return false;
   }
   g_open_record.szPathName[sizeof g_open_record.szPathName - 1] = '\0';
+  if (ContainsByte(g_open_record.szPathName, '?')) {
+    if (SearchInAnsi(command)) return true;
+    ShowPathMessage(kTextPathNotExpressible, g_open_record.szPathName);
+    refusal = LaunchExit::kPathNotExpressible;
+    return false;
+  }
   CopyText(command, kCommandBufferSize, g_open_record.szPathName);
   return true;
 }

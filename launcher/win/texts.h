@@ -16,6 +16,7 @@ inline constexpr char kTextNotFound[] = "実行ファイルが見つかりませ
 inline constexpr char kTextNoVersion[] = "この実行ファイルでは動作できません";
 inline constexpr char kTextVersionTooLow[] = "実行ファイルのバージョンが低くて動作できません";
 inline constexpr char kTextQueryValueFailed[] = "Error QueryValue";
+inline constexpr char kTextPathNotExpressible[] = "パス名に扱えない文字があるため実行できません";
 inline constexpr char kLaunchFailureFormat[] = "実行に失敗しました[%s](%d)";
 
 }  // namespace mlx::launcher

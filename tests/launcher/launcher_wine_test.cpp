@@ -39,8 +39,18 @@ const char kNotFound[] = "実行ファイルが見つかりません";
 const char kNoVersion[] = "この実行ファイルでは動作できません";
 const char kVersionTooLow[] = "実行ファイルのバージョンが低くて動作できません";
 const char kLaunchFailed[] = "実行に失敗しました";
+const char kQueryValueFailed[] = "Error QueryValue";  // the whole text, no path
 
 const char kClass[] = "MlxTest.Script";
+
+// The launcher's own exit codes, one per cause it could not start the
+// interpreter (the README's table).
+const int kExitNotFound = 0x204D5801;
+const int kExitNoVersionInfo = 0x204D5802;
+const int kExitVersionTooLow = 0x204D5803;
+const int kExitVersionQueryFailed = 0x204D5804;
+const int kExitCommandLineTooLong = 0x204D5805;
+const int kExitCreateProcessFailed = 0x204D5806;
 
 // "text" in double quotes (built by appending: GCC 12 warns falsely about
 // "\"" + s + "\"").
@@ -129,10 +139,11 @@ Started Start(const Layout& layout, const std::string& tail,
 }
 
 // The interpreter ran, once, with exactly the command line the launcher must
-// build, and recovered the script; the launcher showed nothing and ended with 0.
+// build, and recovered the script; the launcher showed nothing and ended with
+// the interpreter's exit code.
 void ExpectRan(const Started& started, const Layout& layout, const fs::path& interpreter,
-               const std::string& tail, const fs::path& cwd = {}) {
-  EXPECT_EQ(started.result.exit_code, 0);
+               const std::string& tail, const fs::path& cwd = {}, int exit_code = 0) {
+  EXPECT_EQ(started.result.exit_code, exit_code);
   winetest::ExpectBoxes(started.result, {});
   ASSERT_FALSE(started.record.empty()) << "the interpreter did not run";
   const std::string interpreter_path = WinPath(interpreter);
@@ -150,9 +161,10 @@ void ExpectRan(const Started& started, const Layout& layout, const fs::path& int
 }
 
 // One box with the launcher's caption and owner, the text and an OK button
-// only; nothing was started; exit code 0.
-void ExpectMessage(const Started& started, const Layout& layout, const std::string& text) {
-  EXPECT_EQ(started.result.exit_code, 0);
+// only; nothing was started; the launcher's own exit code for the cause.
+void ExpectMessage(const Started& started, const Layout& layout, const std::string& text,
+                   int exit_code) {
+  EXPECT_EQ(started.result.exit_code, exit_code);
   winetest::ExpectBoxes(started.result, {{.caption = WinPath(layout.program),
                                           .text = text,
                                           .owned = false,
@@ -298,7 +310,8 @@ TEST(Launcher, Search) {
         ExpectRan(started, layout, other_name, "a b");
         break;
       case Outcome::kShowsNotFound:
-        ExpectMessage(started, layout, PathMessage(kNotFound, Fill(row.candidate, layout)));
+        ExpectMessage(started, layout, PathMessage(kNotFound, Fill(row.candidate, layout)),
+                      kExitNotFound);
         break;
     }
   }
@@ -311,16 +324,20 @@ TEST(Launcher, Versions) {
   struct Row {
     const char* variant;
     const char* refusal;  // nullptr: accepted
+    int exit_code;        // the launcher's on refusal
     std::string dir;      // of the program and the interpreter beside it
   };
   const Row rows[] = {
-      {"v1_10", nullptr, "prog"},
-      {"v1_10_build", nullptr, "prog"},  // build numbers 7.300 are not looked at
-      {"v2_0", nullptr, "prog"},
-      {"v1_9", kVersionTooLow, "prog"},
-      {"noversion", kNoVersion, "prog"},
+      {"v1_10", nullptr, 0, "prog"},
+      {"v1_10_build", nullptr, 0, "prog"},  // build numbers 7.300 are not looked at
+      {"v2_0", nullptr, 0, "prog"},
+      {"v1_9", kVersionTooLow, kExitVersionTooLow, "prog"},
+      {"noversion", kNoVersion, kExitNoVersionInfo, "prog"},
+      // No fixed-info block, or one shorter than VS_FIXEDFILEINFO.
+      {"nofixed", kQueryValueFailed, kExitVersionQueryFailed, "prog"},
+      {"shortfixed", kQueryValueFailed, kExitVersionQueryFailed, "prog"},
       // Caption and path in the message keep 表 (95 5C) whole.
-      {"v1_9", kVersionTooLow, "表 dir"},
+      {"v1_9", kVersionTooLow, kExitVersionTooLow, "表 dir"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.variant) + " in " + row.dir);
@@ -330,7 +347,10 @@ TEST(Launcher, Versions) {
     if (row.refusal == nullptr) {
       ExpectRan(started, layout, layout.beside, "");
     } else {
-      ExpectMessage(started, layout, PathMessage(row.refusal, WinPath(layout.beside)));
+      const std::string text = row.refusal == kQueryValueFailed
+                                   ? std::string(kQueryValueFailed)
+                                   : PathMessage(row.refusal, WinPath(layout.beside));
+      ExpectMessage(started, layout, text, row.exit_code);
     }
   }
 }
@@ -361,7 +381,8 @@ TEST(Launcher, NotAProgram) {
     std::string line = row.line;
     line.replace(line.find("{I}"), 3, WinPath(layout.beside));
     line.replace(line.find("{P}"), 3, WinPath(layout.program));
-    ExpectMessage(started, layout, Cp932(kLaunchFailed) + "[" + line + "](193)");
+    ExpectMessage(started, layout, Cp932(kLaunchFailed) + "[" + line + "](193)",
+                  kExitCreateProcessFailed);
   }
 }
 
@@ -449,7 +470,7 @@ TEST(Launcher, TooLongLine) {
       Start(layout, tail,
             {winetest::SetValue(Root::ClassesRoot, ".MXS\\shell\\open\\command", "",
                                 Quoted(WinPath(interpreter)))});
-  EXPECT_EQ(started.result.exit_code, 0);
+  EXPECT_EQ(started.result.exit_code, kExitCommandLineTooLong);
   ASSERT_EQ(started.result.boxes.size(), 1u) << winetest::Describe(started.result);
   const std::string& text = started.result.boxes[0].text;
   const std::string start = Cp932(kLaunchFailed) + "[" + Quoted(WinPath(interpreter)) + " " +
@@ -465,13 +486,30 @@ TEST(Launcher, TooLongLine) {
 
 // ---- Process behaviour ----------------------------------------------------
 
+// The compiled program ends with the interpreter's own exit code, whatever it is.
 TEST(Launcher, ExitCode) {
   const Layout layout = MakeLayout("exit", "prog", "hello.EXE", "secret");  // scrambled body
   PlaceInterpreter("v1_10", layout.beside);
   const fs::path cwd = layout.root / "work dir";
   fs::create_directories(cwd);
-  const Started started = Start(layout, "z", {}, {{"MLX_FIXTURE_EXIT", "3"}}, "", cwd);
-  ExpectRan(started, layout, layout.beside, "z", cwd);
+  const struct {
+    const char* value;  // MLX_FIXTURE_EXIT
+    int exit_code;
+  } rows[] = {
+      {"0", 0},
+      {"1", 1},
+      {"3", 3},
+      {"255", 255},
+      {"65536", 65536},
+      {"0x204D5801", kExitNotFound},  // the launcher's own codes pass through too
+      {"0xC0000005", static_cast<int>(0xC0000005u)},  // a crash's status, above INT_MAX
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    fs::remove(layout.record);
+    const Started started = Start(layout, "z", {}, {{"MLX_FIXTURE_EXIT", row.value}}, "", cwd);
+    ExpectRan(started, layout, layout.beside, "z", cwd, row.exit_code);
+  }
 }
 
 // ---- The program file -------------------------------------------------------

@@ -1,10 +1,13 @@
 // The built mlxstb32.exe as a file: a PE32 i386 GUI program without
-// relocations that imports from kernel32, user32, advapi32 and version only.
+// relocations that imports from kernel32 only, a known DLL
+// (everything else is loaded from the system directory at run time), and
+// carries its manifest within the 8 KiB budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +54,18 @@ class LauncherImage : public ::testing::Test {
 
   const uint8_t* Optional() const { return &bytes_[pe_ + 24]; }
 
+  // The entry `id` of the resource directory at `directory` (an offset into
+  // the resource section): the entry's second field, or nullopt.
+  std::optional<uint32_t> ResourceEntry(size_t section, uint32_t directory, uint32_t id) const {
+    const uint8_t* table = &bytes_[section + directory];
+    const uint32_t entries = GetLe16(table + 12) + GetLe16(table + 14);
+    for (uint32_t i = 0; i < entries; ++i) {
+      const uint8_t* entry = table + 16 + 8 * i;
+      if (GetLe32(entry) == id) return GetLe32(entry + 4);
+    }
+    return std::nullopt;
+  }
+
   std::vector<uint8_t> bytes_;
   uint32_t pe_ = 0;
   std::vector<Section> sections_;
@@ -66,9 +81,44 @@ TEST_F(LauncherImage, IsAPe32I386GuiProgram) {
   EXPECT_NE(GetLe16(&bytes_[pe_ + 22]) & 0x0001, 0) << "relocations stripped";
   EXPECT_EQ(GetLe32(Optional() + 96 + 5 * 8 + 4), 0u) << "no base relocation directory";
   std::printf("mlxstb32.exe: %zu bytes\n", bytes_.size());
+  EXPECT_LE(bytes_.size(), 8192u) << "the template's size budget";
 }
 
-TEST_F(LauncherImage, ImportsFromTheFourSystemLibrariesOnly) {
+// The manifest: resource type 24, id 1, the first language; asInvoker
+// without UI access, and every system from Vista to Windows 10/11.
+TEST_F(LauncherImage, CarriesItsManifest) {
+  const uint32_t resource_rva = GetLe32(Optional() + 96 + 2 * 8);
+  const size_t section = FileOffset(resource_rva);
+  ASSERT_NE(section, 0u);
+  const auto type = ResourceEntry(section, 0, 24);
+  ASSERT_TRUE(type.has_value()) << "no manifest resource";
+  ASSERT_NE(*type & 0x80000000u, 0u);
+  const auto name = ResourceEntry(section, *type & 0x7FFFFFFFu, 1);
+  ASSERT_TRUE(name.has_value()) << "the manifest is not id 1";
+  const uint8_t* languages = &bytes_[section + (*name & 0x7FFFFFFFu)];
+  const uint32_t data_entry = GetLe32(languages + 16 + 4);
+  const uint8_t* data = &bytes_[section + data_entry];
+  const size_t at = FileOffset(GetLe32(data));
+  ASSERT_NE(at, 0u);
+  const std::string manifest(reinterpret_cast<const char*>(&bytes_[at]), GetLe32(data + 4));
+  const char* const parts[] = {
+      "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+      "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>",  // Vista
+      "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // 7
+      "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
+      "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
+      "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
+  };
+  for (const char* part : parts) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part << " missing in " << manifest;
+  }
+  EXPECT_EQ(manifest.rfind("<?xml version=\"1.0\"", 0), 0u) << manifest;
+  EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+}
+
+// A statically imported library that is not a known DLL would be looked up
+// in the program's own folder first.
+TEST_F(LauncherImage, ImportsOnlyKnownDlls) {
   const uint32_t import_rva = GetLe32(Optional() + 96 + 1 * 8);
   size_t descriptor = FileOffset(import_rva);
   ASSERT_NE(descriptor, 0u);
@@ -82,7 +132,7 @@ TEST_F(LauncherImage, ImportsFromTheFourSystemLibrariesOnly) {
     libraries.insert(library);
   }
   EXPECT_EQ(libraries,
-            (std::set<std::string>{"advapi32.dll", "kernel32.dll", "user32.dll", "version.dll"}));
+            (std::set<std::string>{"kernel32.dll"}));
 }
 
 }  // namespace

@@ -68,4 +68,27 @@ TEST(BoundedText, CopyIntoNothingWritesNothing) {
   EXPECT_STREQ(buffer, "a");
 }
 
+// Byte scans for bytes below 0x40, which no code page 932 trail byte is.
+TEST(BoundedText, ContainsByte) {
+  struct Row {
+    const char* text;
+    char byte;
+    bool found;
+  };
+  const Row rows[] = {
+      {"Z:\\?? dir\\a.EXE", '?', true},   // a path with lost characters
+      {"Z:\\\x95\x5C dir", '?', false},     // 表 keeps its 0x5C trail byte
+      {"\x83\x5C\x83\x74\x83\x67", ' ', false},  // ソフト: no blank
+      {"a b", ' ', true},
+      {"", '?', false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(mlx::launcher::ContainsByte(row.text, row.byte), row.found);
+    if (row.byte == ' ') {
+      EXPECT_EQ(mlx::launcher::ContainsBlank(row.text), row.found);
+    }
+  }
+}
+
 }  // namespace
