@@ -43,6 +43,12 @@ int ProcessSet::IndexOf(DWORD pid) const {
   return -1;
 }
 
+std::vector<DWORD> ProcessSet::Pids() const {
+  std::vector<DWORD> pids;
+  for (const Entry& e : entries_) pids.push_back(e.pid);
+  return pids;
+}
+
 bool ProcessSet::Running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
 bool ProcessSet::RootRunning() const { return !entries_.empty() && Running(entries_[0].handle); }

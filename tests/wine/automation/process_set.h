@@ -24,6 +24,9 @@ class ProcessSet {
   // 0 for the root, 1.. for descendants in order of discovery, -1 otherwise.
   int IndexOf(DWORD pid) const;
 
+  // Process ids of the set, by index.
+  std::vector<DWORD> Pids() const;
+
   bool RootRunning() const;
   bool AnyRunning() const;
   DWORD RootExitCode() const;
