@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using namespace winetest;
 
 constexpr const char* kClass = "MlxTest16.Script";
+// Per-program Wine settings of the process that runs 16-bit programs.
+constexpr const char* kVdmSettings = "Software\\Wine\\AppDefaults\\winevdm.exe";
 
 std::string NotFound(std::string_view path) { return Cp932("実行ファイルが見つかりません(") + std::string(path) + ")"; }
 std::string TooOld(std::string_view path) {
@@ -110,7 +112,8 @@ class Launcher16Wine : public testing::Test {
   // search path, before the system directories.
   Result Start(std::string_view program, std::string_view tail, std::vector<RegOp> registry = {}) {
     fs::remove(RecordFile());
-    std::vector<RegOp> ops = {DeleteKey(Root::ClassesRoot, ".MXS"), DeleteKey(Root::ClassesRoot, kClass)};
+    std::vector<RegOp> ops = {DeleteKey(Root::ClassesRoot, ".MXS"), DeleteKey(Root::ClassesRoot, kClass),
+                              DeleteKey(Root::CurrentUser, kVdmSettings)};
     ops.insert(ops.end(), registry.begin(), registry.end());
     return Execute({.command_line = "N:\\" + std::string(program) + (tail.empty() ? "" : " ") + std::string(tail),
                     .env = {{"MLX_FIXTURE_RECORD", WinPath(RecordFile())},
@@ -273,6 +276,56 @@ TEST_F(Launcher16Wine, LongDirectoryInTheAssociationIsFoundInShortForm) {
   EXPECT_EQ(record["status"], "ok");
 }
 
+// The short form is built in a work buffer of 520 bytes: a result of 519
+// bytes fits (and is then looked for, too long for OpenFile: not found), one
+// of 520 does not, and the path is kept as the association wrote it. Wine's
+// 8.3 name of "x.abcd" has 12 characters, so each such directory adds 6
+// bytes; directories that do not exist are kept as written.
+TEST_F(Launcher16Wine, ShortPathWorkBufferAtItsLimit) {
+  WriteProgram("PROG.EXE", "echo\r\n");
+  std::string existing = "N:";
+  for (int i = 0; i < 16; ++i) existing += "\\x.abcd";
+  fs::create_directories(Local(existing.substr(3)));
+  struct Row {
+    const char* what;
+    size_t short_length;  // of the converted path
+    bool converted;
+  };
+  const Row rows[] = {{"519 bytes: converted", 519, true}, {"520 bytes: kept as written", 520, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // 16 directories of 13 bytes each in short form, "N:" and "\MARLIX32.EXE".
+    const size_t padding = row.short_length - (2 + 16 * 13 + 13);
+    std::string missing;
+    while (missing.size() + 9 < padding) missing += "\\pppppppp";
+    missing += '\\';
+    missing.append(padding - missing.size(), 'q');
+    ASSERT_EQ(missing.size(), padding);
+    const std::string tail = missing + "\\MARLIX32.EXE";
+    const std::string interpreter = existing + tail;
+    ASSERT_LT(interpreter.size(), 512u) << "the registry value must fit its buffer";
+    Result r = Start("PROG.EXE", "",
+                     {SetValue(Root::ClassesRoot, ".MXS", "", kClass),
+                      SetValue(Root::ClassesRoot, std::string(kClass) + "\\shell\\open\\command", "",
+                               interpreter + " %1")});
+    ASSERT_EQ(r.boxes.size(), 1u) << Describe(r);
+    const std::string prefix = NotFound("");
+    const std::string& text = r.boxes[0].text;
+    ASSERT_GT(text.size(), prefix.size());
+    const std::string shown = text.substr(prefix.size() - 1, text.size() - prefix.size());
+    if (row.converted) {
+      EXPECT_EQ(shown.size(), row.short_length) << Show(shown);
+      EXPECT_EQ(shown.rfind("N:\\", 0), 0u) << Show(shown);
+      EXPECT_NE(shown.find('~'), std::string::npos) << "8.3 names expected: " << Show(shown);
+      ASSERT_GE(shown.size(), tail.size());
+      EXPECT_TRUE(SameBytes(tail, shown.substr(shown.size() - tail.size())));
+    } else {
+      EXPECT_TRUE(SameBytes(interpreter, shown));
+    }
+    ExpectFailureBox(r, "PROG.EXE", NotFound(shown));
+  }
+}
+
 TEST_F(Launcher16Wine, VersionGate) {
   WriteProgram("PROG.EXE", "echo version\r\n");
   struct Row {
@@ -316,6 +369,37 @@ TEST_F(Launcher16Wine, VersionBlockWithoutFixedInformation) {
   Result r = Start("PROG.EXE", "");
   ExpectFailureBox(r, "PROG.EXE", "Error QueryValue");
   EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+}
+
+// A host whose GetWinFlags has bit 0x2000 but not 0x4000: Wine sets 0x4000
+// only for an NT version, so the prefix reports Windows 98 to the 16-bit
+// programs (they run in winevdm.exe) while this test runs; every start of
+// the other tests removes that setting first. The 32-bit
+// interpreter is still chosen and found, the version gate still applies,
+// and unreadable version information is refused instead of tolerated.
+TEST_F(Launcher16Wine, HostWithoutTheNtFlag) {
+  WriteProgram("PROG.EXE", "echo 98\r\n");
+  struct Row {
+    const char* variant;
+    std::string box;  // empty: the interpreter runs
+  };
+  const Row rows[] = {
+      {"v1_10", ""},
+      {"v1_9", TooOld("N:\\MARLIX32.EXE")},
+      {"noversion", Cp932("この実行ファイルでは動作できません(N:\\MARLIX32.EXE)")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variant);
+    Install(row.variant, "MARLIX32.EXE");
+    Result r = Start("PROG.EXE", "w", {SetValue(Root::CurrentUser, kVdmSettings, "Version", "win98")});
+    if (row.box.empty()) {
+      ExpectStarted(r, "N:\\MARLIX32.EXE", "PROG.EXE", "w", "echo 98\r\n");
+    } else {
+      ExpectFailureBox(r, "PROG.EXE", row.box);
+      EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+    }
+  }
+  EditRegistry({DeleteKey(Root::CurrentUser, kVdmSettings)});
 }
 
 TEST_F(Launcher16Wine, CompiledProgramHandsItsScriptToTheInterpreter) {
