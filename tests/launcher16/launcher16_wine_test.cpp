@@ -40,8 +40,9 @@ std::string CannotStart(std::string_view line) { return Cp932("実行に失敗�
 
 // A compiled program as the compile operation writes it with the 16-bit
 // template: template, body (scrambled when there is a password), trailer.
-std::string Compiled(std::string_view script, std::string_view password = {}) {
-  std::optional<std::string> launcher = ReadFile(CrossBin() / "MLXSTB.EXE");
+std::string Compiled(std::string_view script, std::string_view password = {},
+                     const fs::path& launcher_file = CrossBin() / "MLXSTB.EXE") {
+  std::optional<std::string> launcher = ReadFile(launcher_file);
   if (!launcher) {
     ADD_FAILURE() << "no MLXSTB.EXE in " << CrossBin() << " (build the cross preset first)";
     return {};
@@ -105,6 +106,11 @@ class Launcher16Wine : public testing::Test {
   static void WriteProgram(std::string_view relative, std::string_view script,
                            std::string_view password = {}) {
     WriteFile(Local(relative), Compiled(script, password));
+  }
+  // The same with the test build of the launcher whose path, command line
+  // and message buffers hold 64 bytes.
+  static void WriteSmallBufferProgram(std::string_view relative, std::string_view script) {
+    WriteFile(Local(relative), Compiled(script, {}, CrossBin() / "fixtures" / "small16" / "MLXSTB.EXE"));
   }
 
   // Runs "N:\<program> <tail>" (no blank when the tail is empty) after `registry`,
@@ -323,6 +329,50 @@ TEST_F(Launcher16Wine, ShortPathWorkBufferAtItsLimit) {
       EXPECT_TRUE(SameBytes(interpreter, shown));
     }
     ExpectFailureBox(r, "PROG.EXE", NotFound(shown));
+  }
+}
+
+// The launcher's own limits, reached with its small-buffer test build: a
+// command line of 63 bytes starts, one of 64 is refused with the line built
+// so far; a name that would make the message longer than its buffer is cut
+// at a character boundary.
+TEST_F(Launcher16Wine, CommandLineThatWouldOverflow) {
+  WriteSmallBufferProgram("PROG.EXE", "echo\r\n");
+  Install("v1_10", "MARLIX32.EXE");
+  const std::string head = "N:\\MARLIX32.EXE N:\\PROG.EXE ";  // 28 bytes
+  for (size_t length : {size_t{63}, size_t{64}}) {
+    SCOPED_TRACE(length);
+    const std::string tail(length - head.size(), 't');
+    Result r = Start("PROG.EXE", tail);
+    if (length < 64) {
+      ExpectStarted(r, "N:\\MARLIX32.EXE", "PROG.EXE", tail, "echo\r\n");
+    } else {
+      ExpectFailureBox(r, "PROG.EXE", CannotStart(head));
+      EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+    }
+  }
+}
+
+TEST_F(Launcher16Wine, MessageCutToItsBuffer) {
+  WriteSmallBufferProgram("PROG.EXE", "echo\r\n");
+  // 28 bytes of text, "(", ")" and the terminator leave 33 bytes of the name.
+  struct Row {
+    const char* what;
+    std::string path;   // the association's interpreter, missing
+    std::string shown;  // in the message
+  };
+  const std::string a29(29, 'a');
+  const Row rows[] = {
+      {"exactly 33 bytes", "N:\\" + a29 + "b", "N:\\" + a29 + "b"},
+      {"cut after 33 bytes", "N:\\" + a29 + "bcdefg", "N:\\" + a29 + "b"},
+      {"a double-byte character across the limit", "N:\\" + a29 + Cp932("表ソ"), "N:\\" + a29},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Result r = Start("PROG.EXE", "",
+                     {SetValue(Root::ClassesRoot, ".MXS", "", kClass),
+                      SetValue(Root::ClassesRoot, std::string(kClass) + "\\shell\\open\\command", "", row.path)});
+    ExpectFailureBox(r, "PROG.EXE", NotFound(row.shown));
   }
 }
 
