@@ -1,43 +1,17 @@
-// The files another process holds open, read from the system's handle table:
-// each of its handles is duplicated here and kept when it is a file on disk.
+// The files another process holds open: each handle value of that process is
+// duplicated here and kept when it is a file on disk. Only the process asked
+// about is touched (the system-wide handle table is not read).
 #include "open_files.h"
-
-#include <vector>
 
 namespace mlxauto {
 namespace {
 
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-// One row of the system handle table (SYSTEM_HANDLE_INFORMATION), as ntdll
-// lays it out for a 32-bit process.
-struct HandleRow {
-  ULONG owner_pid;
-  UCHAR object_type;
-  UCHAR flags;
-  USHORT handle;
-  PVOID object;
-  ACCESS_MASK access;
-};
-
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-bool ReadHandleTable(std::vector<unsigned char>& table) {
-  auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return false;
-  table.assign(64 * 1024, 0);
-  for (;;) {
-    ULONG needed = 0;
-    LONG status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), &needed);
-    if (status == kInfoLengthMismatch) {
-      table.assign(table.size() * 2, 0);
-      continue;
-    }
-    return status >= 0;
-  }
-}
+// Handle values are multiples of 4, the lowest free one handed out first, so
+// the values in use are dense: past the last of them a long run of unused
+// values follows. A program under test has a few dozen handles.
+constexpr ULONG_PTR kHandleStep = 4;
+constexpr ULONG_PTR kHandleLimit = 0x40000;
+constexpr ULONG_PTR kUnusedRunEnd = 1024;  // unused values in a row that end the scan
 
 // The path of a file handle of this process, without the "\\?\" that
 // GetFinalPathNameByHandleA puts in front; empty for anything else.
@@ -55,30 +29,22 @@ std::string FilePath(HANDLE handle) {
 
 }  // namespace
 
-bool ListOpenFiles(DWORD pid, std::vector<std::string>& paths) {
+bool ListOpenFiles(HANDLE process, std::vector<std::string>& paths) {
   paths.clear();
-  std::vector<unsigned char> table;
-  if (!ReadHandleTable(table) || table.size() < sizeof(ULONG)) return false;
-  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
-  if (!process) return false;
-  ULONG count = 0;
-  CopyMemory(&count, table.data(), sizeof count);
-  // The rows follow the count, aligned as a pointer.
-  const size_t first = sizeof(PVOID) > sizeof(ULONG) ? sizeof(PVOID) : sizeof(ULONG);
-  const size_t fits = (table.size() - first) / sizeof(HandleRow);
-  for (size_t i = 0; i < count && i < fits; ++i) {
-    HandleRow row;
-    CopyMemory(&row, table.data() + first + i * sizeof(HandleRow), sizeof row);
-    if (row.owner_pid != pid) continue;
+  ULONG_PTR unused_run = 0;
+  for (ULONG_PTR value = kHandleStep; value < kHandleLimit && unused_run < kUnusedRunEnd; value += kHandleStep) {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(row.handle)), GetCurrentProcess(),
-                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      if (GetLastError() == ERROR_ACCESS_DENIED) return false;  // the process, not this value
+      ++unused_run;
       continue;
+    }
+    unused_run = 0;
     std::string path = FilePath(copy);
     CloseHandle(copy);
     if (!path.empty()) paths.push_back(std::move(path));
   }
-  CloseHandle(process);
   return true;
 }
 

@@ -1,4 +1,4 @@
-// The files another process holds open, read from the system's handle table.
+// The files another process holds open, found through its handles.
 #pragma once
 
 #include <windows.h>
@@ -8,9 +8,9 @@
 
 namespace mlxauto {
 
-// Paths (CP932, "Z:\dir\file") of the files, not directories, that process
-// `pid` has handles to. False when the handle table or the process could
-// not be read.
-bool ListOpenFiles(DWORD pid, std::vector<std::string>& paths);
+// Paths (CP932, "Z:\dir\file") of the files, not directories, that
+// `process` (opened with PROCESS_DUP_HANDLE) has handles to. False when its
+// handles could not be read.
+bool ListOpenFiles(HANDLE process, std::vector<std::string>& paths);
 
 }  // namespace mlxauto

@@ -155,10 +155,10 @@ bool Session::Deliver(HWND window, UINT message, WPARAM wparam, LPARAM lparam, R
 // Every watched process is asked, the one showing the box and the others:
 // a launcher waiting for the interpreter has done all its file work.
 void Session::ListOpenFiles(Box& box, int box_number) {
-  const std::vector<DWORD> pids = processes_.Pids();
-  for (size_t i = 0; i < pids.size(); ++i) {
+  const std::vector<HANDLE> handles = processes_.Handles();
+  for (size_t i = 0; i < handles.size(); ++i) {
     std::vector<std::string> paths;
-    if (!mlxauto::ListOpenFiles(pids[i], paths)) {
+    if (!mlxauto::ListOpenFiles(handles[i], paths)) {
       if (i == 0 || box.process == static_cast<int>(i))
         Problem("box " + std::to_string(box_number) + ": the open files of process " + std::to_string(i) +
                 " could not be listed");
