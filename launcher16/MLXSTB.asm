@@ -20,12 +20,21 @@
         bits 16
 
 ; --- Sizes, buffers in bytes including the terminator ----------------------------
+%ifdef MLX_SMALL_BUFFERS
+; A test build (tests/launcher16) with buffers a test can fill. With the real
+; sizes no start fills the command line or the message: the line is at most
+; 127 + 1 + 511 + 1 + 127 bytes, a message name at most 767 bytes.
+PATH_SIZE       equ 64
+CMD_SIZE        equ 64
+MSG_SIZE        equ 64
+%else
 PATH_SIZE       equ 512                 ; module path; registry "command" value
 CMD_SIZE        equ 1538                ; interpreter path, then the whole command line
+MSG_SIZE        equ 1024                ; formatted message
+%endif
 KEY_SIZE        equ 262                 ; class\shell\verb
 NAME_SIZE       equ 128                 ; class name, default verb
 VER_SIZE        equ 512                 ; start of the interpreter's version resource
-MSG_SIZE        equ 1024                ; formatted message
 WORK_SIZE       equ 520                 ; path being converted to its short form
 FIND_DATA_SIZE  equ 320                 ; WIN32_FIND_DATAA (318)
 

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using namespace winetest;
 
 constexpr const char* kClass = "MlxTest16.Script";
+// Per-program Wine settings of the process that runs 16-bit programs.
+constexpr const char* kVdmSettings = "Software\\Wine\\AppDefaults\\winevdm.exe";
 
 std::string NotFound(std::string_view path) { return Cp932("実行ファイルが見つかりません(") + std::string(path) + ")"; }
 std::string TooOld(std::string_view path) {
@@ -38,8 +40,9 @@ std::string CannotStart(std::string_view line) { return Cp932("実行に失敗�
 
 // A compiled program as the compile operation writes it with the 16-bit
 // template: template, body (scrambled when there is a password), trailer.
-std::string Compiled(std::string_view script, std::string_view password = {}) {
-  std::optional<std::string> launcher = ReadFile(CrossBin() / "MLXSTB.EXE");
+std::string Compiled(std::string_view script, std::string_view password = {},
+                     const fs::path& launcher_file = CrossBin() / "MLXSTB.EXE") {
+  std::optional<std::string> launcher = ReadFile(launcher_file);
   if (!launcher) {
     ADD_FAILURE() << "no MLXSTB.EXE in " << CrossBin() << " (build the cross preset first)";
     return {};
@@ -104,13 +107,19 @@ class Launcher16Wine : public testing::Test {
                            std::string_view password = {}) {
     WriteFile(Local(relative), Compiled(script, password));
   }
+  // The same with the test build of the launcher whose path, command line
+  // and message buffers hold 64 bytes.
+  static void WriteSmallBufferProgram(std::string_view relative, std::string_view script) {
+    WriteFile(Local(relative), Compiled(script, {}, CrossBin() / "fixtures" / "small16" / "MLXSTB.EXE"));
+  }
 
   // Runs "N:\<program> <tail>" (no blank when the tail is empty) after `registry`,
   // with the association keys of the tests removed first. N:\PATH is on the
   // search path, before the system directories.
   Result Start(std::string_view program, std::string_view tail, std::vector<RegOp> registry = {}) {
     fs::remove(RecordFile());
-    std::vector<RegOp> ops = {DeleteKey(Root::ClassesRoot, ".MXS"), DeleteKey(Root::ClassesRoot, kClass)};
+    std::vector<RegOp> ops = {DeleteKey(Root::ClassesRoot, ".MXS"), DeleteKey(Root::ClassesRoot, kClass),
+                              DeleteKey(Root::CurrentUser, kVdmSettings)};
     ops.insert(ops.end(), registry.begin(), registry.end());
     return Execute({.command_line = "N:\\" + std::string(program) + (tail.empty() ? "" : " ") + std::string(tail),
                     .env = {{"MLX_FIXTURE_RECORD", WinPath(RecordFile())},
@@ -273,6 +282,100 @@ TEST_F(Launcher16Wine, LongDirectoryInTheAssociationIsFoundInShortForm) {
   EXPECT_EQ(record["status"], "ok");
 }
 
+// The short form is built in a work buffer of 520 bytes: a result of 519
+// bytes fits (and is then looked for, too long for OpenFile: not found), one
+// of 520 does not, and the path is kept as the association wrote it. Wine's
+// 8.3 name of "x.abcd" has 12 characters, so each such directory adds 6
+// bytes; directories that do not exist are kept as written.
+TEST_F(Launcher16Wine, ShortPathWorkBufferAtItsLimit) {
+  WriteProgram("PROG.EXE", "echo\r\n");
+  std::string existing = "N:";
+  for (int i = 0; i < 16; ++i) existing += "\\x.abcd";
+  fs::create_directories(Local(existing.substr(3)));
+  struct Row {
+    const char* what;
+    size_t short_length;  // of the converted path
+    bool converted;
+  };
+  const Row rows[] = {{"519 bytes: converted", 519, true}, {"520 bytes: kept as written", 520, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // 16 directories of 13 bytes each in short form, "N:" and "\MARLIX32.EXE".
+    const size_t padding = row.short_length - (2 + 16 * 13 + 13);
+    std::string missing;
+    while (missing.size() + 9 < padding) missing += "\\pppppppp";
+    missing += '\\';
+    missing.append(padding - missing.size(), 'q');
+    ASSERT_EQ(missing.size(), padding);
+    const std::string tail = missing + "\\MARLIX32.EXE";
+    const std::string interpreter = existing + tail;
+    ASSERT_LT(interpreter.size(), 512u) << "the registry value must fit its buffer";
+    Result r = Start("PROG.EXE", "",
+                     {SetValue(Root::ClassesRoot, ".MXS", "", kClass),
+                      SetValue(Root::ClassesRoot, std::string(kClass) + "\\shell\\open\\command", "",
+                               interpreter + " %1")});
+    ASSERT_EQ(r.boxes.size(), 1u) << Describe(r);
+    const std::string prefix = NotFound("");
+    const std::string& text = r.boxes[0].text;
+    ASSERT_GT(text.size(), prefix.size());
+    const std::string shown = text.substr(prefix.size() - 1, text.size() - prefix.size());
+    if (row.converted) {
+      EXPECT_EQ(shown.size(), row.short_length) << Show(shown);
+      EXPECT_EQ(shown.rfind("N:\\", 0), 0u) << Show(shown);
+      EXPECT_NE(shown.find('~'), std::string::npos) << "8.3 names expected: " << Show(shown);
+      ASSERT_GE(shown.size(), tail.size());
+      EXPECT_TRUE(SameBytes(tail, shown.substr(shown.size() - tail.size())));
+    } else {
+      EXPECT_TRUE(SameBytes(interpreter, shown));
+    }
+    ExpectFailureBox(r, "PROG.EXE", NotFound(shown));
+  }
+}
+
+// The launcher's own limits, reached with its small-buffer test build: a
+// command line of 63 bytes starts, one of 64 is refused with the line built
+// so far; a name that would make the message longer than its buffer is cut
+// at a character boundary.
+TEST_F(Launcher16Wine, CommandLineThatWouldOverflow) {
+  WriteSmallBufferProgram("PROG.EXE", "echo\r\n");
+  Install("v1_10", "MARLIX32.EXE");
+  const std::string head = "N:\\MARLIX32.EXE N:\\PROG.EXE ";  // 28 bytes
+  for (size_t length : {size_t{63}, size_t{64}}) {
+    SCOPED_TRACE(length);
+    const std::string tail(length - head.size(), 't');
+    Result r = Start("PROG.EXE", tail);
+    if (length < 64) {
+      ExpectStarted(r, "N:\\MARLIX32.EXE", "PROG.EXE", tail, "echo\r\n");
+    } else {
+      ExpectFailureBox(r, "PROG.EXE", CannotStart(head));
+      EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+    }
+  }
+}
+
+TEST_F(Launcher16Wine, MessageCutToItsBuffer) {
+  WriteSmallBufferProgram("PROG.EXE", "echo\r\n");
+  // 28 bytes of text, "(", ")" and the terminator leave 33 bytes of the name.
+  struct Row {
+    const char* what;
+    std::string path;   // the association's interpreter, missing
+    std::string shown;  // in the message
+  };
+  const std::string a29(29, 'a');
+  const Row rows[] = {
+      {"exactly 33 bytes", "N:\\" + a29 + "b", "N:\\" + a29 + "b"},
+      {"cut after 33 bytes", "N:\\" + a29 + "bcdefg", "N:\\" + a29 + "b"},
+      {"a double-byte character across the limit", "N:\\" + a29 + Cp932("表ソ"), "N:\\" + a29},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Result r = Start("PROG.EXE", "",
+                     {SetValue(Root::ClassesRoot, ".MXS", "", kClass),
+                      SetValue(Root::ClassesRoot, std::string(kClass) + "\\shell\\open\\command", "", row.path)});
+    ExpectFailureBox(r, "PROG.EXE", NotFound(row.shown));
+  }
+}
+
 TEST_F(Launcher16Wine, VersionGate) {
   WriteProgram("PROG.EXE", "echo version\r\n");
   struct Row {
@@ -316,6 +419,37 @@ TEST_F(Launcher16Wine, VersionBlockWithoutFixedInformation) {
   Result r = Start("PROG.EXE", "");
   ExpectFailureBox(r, "PROG.EXE", "Error QueryValue");
   EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+}
+
+// A host whose GetWinFlags has bit 0x2000 but not 0x4000: Wine sets 0x4000
+// only for an NT version, so the prefix reports Windows 98 to the 16-bit
+// programs (they run in winevdm.exe) while this test runs; every start of
+// the other tests removes that setting first. The 32-bit
+// interpreter is still chosen and found, the version gate still applies,
+// and unreadable version information is refused instead of tolerated.
+TEST_F(Launcher16Wine, HostWithoutTheNtFlag) {
+  WriteProgram("PROG.EXE", "echo 98\r\n");
+  struct Row {
+    const char* variant;
+    std::string box;  // empty: the interpreter runs
+  };
+  const Row rows[] = {
+      {"v1_10", ""},
+      {"v1_9", TooOld("N:\\MARLIX32.EXE")},
+      {"noversion", Cp932("この実行ファイルでは動作できません(N:\\MARLIX32.EXE)")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variant);
+    Install(row.variant, "MARLIX32.EXE");
+    Result r = Start("PROG.EXE", "w", {SetValue(Root::CurrentUser, kVdmSettings, "Version", "win98")});
+    if (row.box.empty()) {
+      ExpectStarted(r, "N:\\MARLIX32.EXE", "PROG.EXE", "w", "echo 98\r\n");
+    } else {
+      ExpectFailureBox(r, "PROG.EXE", row.box);
+      EXPECT_FALSE(fs::exists(RecordFile())) << "no interpreter may run";
+    }
+  }
+  EditRegistry({DeleteKey(Root::CurrentUser, kVdmSettings)});
 }
 
 TEST_F(Launcher16Wine, CompiledProgramHandsItsScriptToTheInterpreter) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
+
 #include "winetest.h"
 
 namespace {
@@ -177,6 +179,27 @@ TEST(BenchTest, FollowedChildBoxesAreRecorded) {
   EXPECT_EQ(r.exit_code, 9);
   ExpectBoxes(r, {{.caption = Cp932("コマンドライン")}, {.caption = Cp932("カレント")}, {.caption = Cp932("環境")}});
   for (const Box& box : r.boxes) EXPECT_EQ(box.process, 1) << Describe(box);
+}
+
+// The open-file listing sees a file the program holds and no longer sees it
+// once closed; the leak check fails on the first box only.
+TEST(BenchTest, OpenFilesAreListedAtEachBox) {
+  const std::filesystem::path file = ScratchDir() / "表 held.txt";
+  WriteFile(file, "x");
+  Result r = Execute({.program = BoxDemo(), .tail = "/hold " + WinPath(file), .list_open_files = true});
+  EXPECT_EQ(r.exit_code, 11);
+  ASSERT_EQ(r.boxes.size(), 2u) << Describe(r);
+  ASSERT_EQ(r.boxes[0].open_files.size(), 1u) << Describe(r);
+  EXPECT_EQ(r.boxes[0].open_files[0].process, 0);
+  EXPECT_TRUE(SameBytes(WinPath(file), r.boxes[0].open_files[0].path));
+  EXPECT_TRUE(r.boxes[1].open_files.empty()) << Describe(r);
+
+  EXPECT_NONFATAL_FAILURE(
+      Execute({.program = BoxDemo(), .tail = "/hold " + WinPath(file), .expect_files_closed = true}),
+      "box 1: process 0 still holds");
+  EXPECT_NONFATAL_FAILURE(Execute({.program = BoxDemo(), .tail = "/hang", .timeout_ms = 300,
+                                   .allow_timeout = true, .expect_files_closed = true}),
+                          "no box appeared");
 }
 
 // Bench trouble is reported, not hidden: a dialog that never comes, an

@@ -360,6 +360,7 @@ Result Execute(const Launch& run) {
   request.timeout_ms = run.timeout_ms;
   request.follow_children = run.follow_children;
   request.pause_ms = run.helper_pause_ms;
+  request.list_open_files = run.list_open_files || run.expect_files_closed;
   if (!run.program.empty() && !fs::exists(run.program))
     ADD_FAILURE() << "no such program: " << run.program << " (build the cross preset first)";
 
@@ -376,6 +377,13 @@ Result Execute(const Launch& run) {
     for (const std::string& p : result.problems) ADD_FAILURE() << "bench: " << p << "\n" << Describe(result);
   if (result.timed_out && !run.allow_timeout)
     ADD_FAILURE() << "the program did not end within " << run.timeout_ms << " ms\n" << Describe(result);
+  if (run.expect_files_closed) {
+    if (result.boxes.empty()) ADD_FAILURE() << "no box appeared: no open files were checked\n" << Describe(result);
+    for (size_t i = 0; i < result.boxes.size(); ++i)
+      for (const OpenFile& file : result.boxes[i].open_files)
+        ADD_FAILURE() << "box " << i + 1 << ": process " << file.process << " still holds " << Show(file.path)
+                      << " open\n" << Describe(result);
+  }
   return result;
 }
 
@@ -411,6 +419,7 @@ std::string Describe(const Box& box) {
   for (int id : box.buttons) s << " " << id;
   s << ", default " << box.default_button << ", icon " << (box.icon ? "yes" : "no") << ", pressed " << box.pressed
     << ", process " << box.process << ", after step " << box.step;
+  for (const OpenFile& file : box.open_files) s << "\n    open in process " << file.process << ": " << Show(file.path);
   return s.str();
 }
 

@@ -56,6 +56,7 @@ namespace winetest {
 
 using mlxauto::Box;
 using mlxauto::Button;
+using mlxauto::OpenFile;
 using mlxauto::RegOp;
 using mlxauto::Root;
 using mlxauto::Step;
@@ -139,6 +140,14 @@ struct Launch {
   bool allow_problems = false;      // else each bench problem fails the test
   bool allow_timeout = false;       // else a timeout fails the test
   int helper_pause_ms = 0;          // mlxauto waits this long before each look at the windows
+  // At each box, the files (not directories) that the program and the
+  // processes followed hold open go to Box::open_files.
+  bool list_open_files = false;
+  // The leak check: list_open_files, and a box that finds any file still
+  // open fails the test, as does a run without a box (nothing was checked).
+  // A program shows its last box when its work is done; a launched
+  // interpreter can show one (MLX_FIXTURE_BOX) while its launcher waits.
+  bool expect_files_closed = false;
 };
 
 struct Result {

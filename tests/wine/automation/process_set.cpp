@@ -28,19 +28,50 @@ void ProcessSet::DiscoverChildren() {
   for (bool grew = true; grew;) {
     grew = false;
     for (const Pair& p : all) {
-      if (IndexOf(p.pid) >= 0 || IndexOf(p.parent) < 0) continue;
-      HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, p.pid);
+      if (IndexOf(p.pid) >= 0) continue;
+      HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | PROCESS_DUP_HANDLE,
+                             FALSE, p.pid);
       if (!h) continue;
+      // An ended process (a snapshot may still list it) has nothing left to
+      // wait for or answer.
+      if (!Running(h) || !StartedBy(h, p.parent)) {
+        CloseHandle(h);
+        continue;
+      }
       entries_.push_back({p.pid, h});
       grew = true;
     }
   }
 }
 
+// Process ids come back into use at once: an ended process's id may name a
+// new, unrelated process, whose children claim it as their parent. A child
+// of a process of the set was created before that process ended.
+bool ProcessSet::StartedBy(HANDLE child, DWORD parent) const {
+  FILETIME child_created{}, unused{};
+  if (!GetProcessTimes(child, &child_created, &unused, &unused, &unused)) return false;
+  for (const Entry& e : entries_) {
+    if (e.pid != parent) continue;
+    if (Running(e.handle)) return true;
+    FILETIME created{}, ended{};
+    if (GetProcessTimes(e.handle, &created, &ended, &unused, &unused) &&
+        CompareFileTime(&child_created, &ended) <= 0 && CompareFileTime(&child_created, &created) >= 0)
+      return true;
+  }
+  return false;
+}
+
+// Only processes still running: an ended one's id may already name another.
 int ProcessSet::IndexOf(DWORD pid) const {
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].pid == pid) return static_cast<int>(i);
+    if (entries_[i].pid == pid && Running(entries_[i].handle)) return static_cast<int>(i);
   return -1;
+}
+
+std::vector<HANDLE> ProcessSet::Handles() const {
+  std::vector<HANDLE> handles;
+  for (const Entry& e : entries_) handles.push_back(e.handle);
+  return handles;
 }
 
 bool ProcessSet::Running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }

@@ -21,8 +21,13 @@ class ProcessSet {
   // Adds processes whose parent is in the set (a process snapshot per call).
   void DiscoverChildren();
 
-  // 0 for the root, 1.. for descendants in order of discovery, -1 otherwise.
+  // 0 for the root, 1.. for descendants in order of discovery, -1 otherwise
+  // (also for the id of a process of the set that has ended).
   int IndexOf(DWORD pid) const;
+
+  // Handles of the processes of the set, by index; they may duplicate the
+  // processes' own handles.
+  std::vector<HANDLE> Handles() const;
 
   bool RootRunning() const;
   bool AnyRunning() const;
@@ -37,6 +42,7 @@ class ProcessSet {
     HANDLE handle;
   };
   static bool Running(HANDLE process);
+  bool StartedBy(HANDLE child, DWORD parent) const;
 
   std::vector<Entry> entries_;
 };

@@ -233,6 +233,7 @@ std::string FormatRequest(const Request& r) {
   out += "timeout " + Dec(r.timeout_ms) + '\n';
   out += std::string("follow ") + (r.follow_children ? "1" : "0") + '\n';
   out += "pause " + Dec(r.pause_ms) + '\n';
+  out += std::string("openfiles ") + (r.list_open_files ? "1" : "0") + '\n';
   for (const Step& s : r.steps) {
     out += "step " + std::string(StepKindName(s.kind));
     switch (s.kind) {
@@ -298,6 +299,8 @@ bool ParseRequest(std::string_view text, Request& r, std::string& error) {
       r.follow_children = f.Flag();
     } else if (key == "pause") {
       r.pause_ms = f.Int();
+    } else if (key == "openfiles") {
+      r.list_open_files = f.Flag();
     } else if (key == "step") {
       Step s;
       std::string_view name = f.Word();
@@ -346,6 +349,7 @@ std::string FormatReport(const Report& r) {
            Hex(b.owner_class) + ' ' + Hex(b.owner_caption) + ' ' + Hex(b.caption) + ' ' +
            Hex(b.text) + ' ' + IdList(b.buttons) + ' ' + Dec(b.default_button) + ' ' +
            (b.icon ? "1" : "0") + ' ' + Dec(b.pressed) + '\n';
+    for (const OpenFile& file : b.open_files) out += "open " + Dec(file.process) + ' ' + Hex(file.path) + '\n';
   }
   for (const std::string& v : r.values) out += "value " + Hex(v) + '\n';
   for (const std::string& p : r.problems) out += "problem " + Hex(p) + '\n';
@@ -378,6 +382,12 @@ bool ParseReport(std::string_view text, Report& r, std::string& error) {
       b.icon = f.Flag();
       b.pressed = f.Int();
       r.boxes.push_back(std::move(b));
+    } else if (key == "open") {
+      if (r.boxes.empty()) return false;
+      OpenFile file;
+      file.process = f.Int();
+      file.path = f.Bytes();
+      r.boxes.back().open_files.push_back(std::move(file));
     } else if (key == "value") {
       r.values.push_back(f.Bytes());
     } else if (key == "problem") {

@@ -13,7 +13,8 @@
 //   env x4E414D45 x56414C5545             problem x...
 //   answer 6                              exit 0
 //   timeout 60000                         timedout 0
-//   pause 0
+//   pause 0                               open 0 x5A3A5C...  (after its box)
+//   openfiles 1
 //   step wait 101 x
 //   step settext 101 x955C
 #pragma once
@@ -80,6 +81,13 @@ struct Request {
   int timeout_ms = 60000;
   bool follow_children = false;  // also watch processes started by the program
   int pause_ms = 0;              // wait before each look at the windows (a helper slowed down by load)
+  bool list_open_files = false;  // at each box, list the files the watched processes hold open
+};
+
+// A file a watched process held open when a box appeared.
+struct OpenFile {
+  int process = 0;   // as Box::process
+  std::string path;  // CP932, e.g. "Z:\\tmp\\a.mxs"
 };
 
 struct Box {
@@ -94,6 +102,7 @@ struct Box {
   int default_button = 0;    // id of the BS_DEFPUSHBUTTON button, 0 if none
   bool icon = false;         // an icon is shown
   int pressed = 0;           // id of the button the bench pressed
+  std::vector<OpenFile> open_files;  // with Request::list_open_files: files (not directories) held open
 };
 
 struct Report {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "open_files.h"
 #include "window_probe.h"
 
 namespace mlxauto {
@@ -151,12 +152,29 @@ bool Session::Deliver(HWND window, UINT message, WPARAM wparam, LPARAM lparam, R
   return WaitUntil([&] { return Arrived(reply); });
 }
 
+// Every watched process is asked, the one showing the box and the others:
+// a launcher waiting for the interpreter has done all its file work.
+void Session::ListOpenFiles(Box& box, int box_number) {
+  const std::vector<HANDLE> handles = processes_.Handles();
+  for (size_t i = 0; i < handles.size(); ++i) {
+    std::vector<std::string> paths;
+    if (!mlxauto::ListOpenFiles(handles[i], paths)) {
+      if (i == 0 || box.process == static_cast<int>(i))
+        Problem("box " + std::to_string(box_number) + ": the open files of process " + std::to_string(i) +
+                " could not be listed");
+      continue;
+    }
+    for (std::string& path : paths) box.open_files.push_back({static_cast<int>(i), std::move(path)});
+  }
+}
+
 void Session::AnswerBox(HWND window) {
   const bool after_step = step_finished_ && step_finished_();
   Box box = DescribeBox(window);
   box.process = processes_.IndexOf(ProcessOfWindow(window));
   box.step = steps_done_ + (after_step ? 1 : 0);
   int box_number = static_cast<int>(report_.boxes.size()) + 1;
+  if (request_.list_open_files) ListOpenFiles(box, box_number);
   auto has = [&box](int id) { return std::find(box.buttons.begin(), box.buttons.end(), id) != box.buttons.end(); };
 
   int wanted = static_cast<int>(Button::Ok);

@@ -35,6 +35,7 @@ class Session {
   bool Start();
   void Poll();
   void AnswerBox(HWND window);
+  void ListOpenFiles(Box& box, int box_number);
   bool Running();
   bool Expired() const;
   DWORD RemainingMs() const;

@@ -14,6 +14,9 @@
 //                        RegQueryValueA reads it into 1,024 bytes; exit code its
 //                        size with terminator, 0 when there is none
 //   boxdemo.exe /hang    never ends
+//   boxdemo.exe /hold <file>  opens <file> for reading, shows one box, then
+//                        closes it and shows another; exit 11 (3 when the
+//                        file does not open)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -43,6 +46,9 @@ constexpr int kExitNotSaved = 20;
 constexpr int kExitCancelled = 30;
 constexpr int kExitEcho = 7;
 constexpr int kExitChild = 9;
+constexpr int kExitHeld = 11;
+constexpr int kExitNoFile = 3;
+constexpr char kHoldCaption[] = "ファイル";
 
 struct Choice {
   char name[256];
@@ -118,6 +124,15 @@ int StartChild() {
   return kExitChild;
 }
 
+int HoldFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kExitNoFile;
+  MessageBoxA(nullptr, "open", kHoldCaption, MB_OK);
+  CloseHandle(file);
+  MessageBoxA(nullptr, "closed", kHoldCaption, MB_OK);
+  return kExitHeld;
+}
+
 INT_PTR CALLBACK DemoDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
@@ -178,6 +193,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (StartsWith(tail, "/echo")) return Echo();
   if (StartsWith(tail, "/child")) return StartChild();
   if (StartsWith(tail, "/reg")) return ShowRegistryValue();
+  if (StartsWith(tail, "/hold ")) return HoldFile(tail + 6);
   if (StartsWith(tail, "/hang")) {
     Sleep(INFINITE);
     return 1;
