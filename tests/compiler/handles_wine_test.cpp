@@ -75,4 +75,38 @@ TEST(HandlesWine, NoFileStaysOpenAfterTheOperation) {
   }
 }
 
+// The dialog outlives its operations: after a compile and a recompile (each
+// box with its own input still open, as above; the recompile first asks
+// before replacing the script, whose name it carries), a same-name refusal,
+// which opens nothing (asked about replacing first, as the dialog always
+// does), finds no file of either operation left open.
+TEST(HandlesWine, DialogHoldsNoFileOfAnEarlierOperation) {
+  constexpr int kExecute = 1, kExit = 2, kToProgram = 1200, kToScript = 1210, kFileName = 1300;
+  const fs::path dir = winetest::ScratchDir() / "dialog";
+  fs::create_directories(dir);
+  fs::copy_file(Compiler(), dir / "mlxkit32.exe", fs::copy_options::overwrite_existing);
+  winetest::WriteFile(dir / "s.mxs", kScript);
+  const winetest::Result r = winetest::Execute(
+      {.program = dir / "mlxkit32.exe",
+       .cwd = dir,
+       .answers = {winetest::Button::Ok, winetest::Button::Yes, winetest::Button::Ok, winetest::Button::Yes},
+       .steps = {winetest::WaitDialog(kFileName), winetest::Click(kToProgram),
+                 winetest::SetText(kFileName, "s.mxs"), winetest::Click(kExecute),
+                 winetest::Click(kToScript), winetest::SetText(kFileName, "s.EXE"),
+                 winetest::Click(kExecute),
+                 // Compiling a program named like its output: refused before
+                 // anything is opened.
+                 winetest::Click(kToProgram), winetest::SetText(kFileName, "s.exe"),
+                 winetest::Click(kExecute), winetest::CloseWith(kExit)},
+       .list_open_files = true});
+  ASSERT_EQ(r.boxes.size(), 5u) << winetest::Describe(r);
+  EXPECT_EQ(r.boxes[0].text.rfind(Cp932("コンパイル完了"), 0), 0u) << winetest::Show(r.boxes[0].text);
+  EXPECT_EQ(r.boxes[1].text, Cp932("s.MXSがすでに存在しますが実行しますか?")) << winetest::Show(r.boxes[1].text);
+  EXPECT_EQ(r.boxes[2].text.rfind(Cp932("リコンパイル完了"), 0), 0u) << winetest::Show(r.boxes[2].text);
+  EXPECT_EQ(r.boxes[3].text, Cp932("s.EXEがすでに存在しますが実行しますか?")) << winetest::Show(r.boxes[3].text);
+  EXPECT_EQ(r.boxes[4].text, Cp932("作成元と作成先が同じファイル名のため処理を行なえません."));
+  for (const size_t box : {3u, 4u})
+    EXPECT_TRUE(r.boxes[box].open_files.empty()) << "open at box " << box + 1 << "\n" << winetest::Describe(r);
+}
+
 }  // namespace
