@@ -1,4 +1,4 @@
-// Command-line front end: argument tail, grammar, same-name refusal, one operation.
+// Command-line front end: grammar, same-name refusal, one operation.
 #include "compiler/command_line_front_end.h"
 
 #include <cstring>
@@ -94,23 +94,6 @@ const char* ParseFileName(const char* p, FileProbe& probe, CharStepper next,
 }
 
 }  // namespace
-
-const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
-
-const char* FindArgumentTail(const char* command_line) {
-  const char* p = SkipBlanks(command_line);
-  if (*p == '"') {
-    ++p;
-    while (*p != '\0' && *p != '"' && *p != '\t') ++p;
-    if (*p == '"') ++p;
-  } else {
-    while (*p != '\0' && !IsBlank(*p)) ++p;
-  }
-  return SkipBlanks(p);
-}
 
 void ParseCommandLine(const char* tail, FileProbe& probe, CharStepper next,
                       ParsedCommandLine& out) {

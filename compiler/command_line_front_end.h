@@ -1,5 +1,5 @@
-// The compiler's command line: argument tail, grammar, and the one operation
-// it runs.  mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]   and /?
+// The compiler's command line: grammar and the one operation it runs.
+//   mlxkit32.exe [/R] [/S] [/16,/32] filename [Password]   and /?
 #pragma once
 
 #include <cstdint>
@@ -8,28 +8,10 @@
 #include "packaging/host.h"
 #include "packaging/paths.h"
 #include "packaging/settings.h"
+#include "text/argument_tail.h"
+#include "text/file_probe.h"
 
 namespace mlx {
-
-// The first character from `p` on that is neither a blank nor a tab.
-const char* SkipBlanks(const char* p);
-
-// The part of a process command line behind the program name and the blanks
-// and tabs after it, unchanged otherwise.
-//   C:\mlxkit32.exe /S a.mxs       -> "/S a.mxs"
-//   "C:\My Tools\mlxkit32.exe"  x  -> "x"
-//   "C:\a b\mlxkit32.exe            -> ""   (the quote runs to the end)
-//   "C:\a\mlx"kit32 /R x           -> "kit32 /R x"
-const char* FindArgumentTail(const char* command_line);
-
-// "Is there no file of this name that can be opened for reading?"
-class FileProbe {
- public:
-  virtual bool IsFileMissing(const char* path) = 0;
-
- protected:
-  ~FileProbe() = default;
-};
 
 enum class CommandAction {
   kRun,              // run the operation on file_name with password

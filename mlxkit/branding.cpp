@@ -2,12 +2,10 @@
 // writer over the 32-bit template.
 #include "mlxkit/branding.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "mlxkit/small_file.h"
 #include "packaging/format.h"
 #include "packaging/resources/icon_file.h"
 #include "packaging/resources/manifest.h"
@@ -20,26 +18,12 @@ namespace {
 // read, so that a larger file is told apart (it then has limit + 1 bytes).
 bool ReadLimited(const char* what, const char* path, size_t limit, std::vector<uint8_t>& bytes,
                  std::string& error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::string text;
+  if (!ReadSmallFile(path, limit + 1, text)) {
     error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
     return false;
   }
-  bytes.assign(limit + 1, 0);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = read(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (count == 0) break;
-    done += static_cast<size_t>(count);
-  }
-  close(fd);
-  bytes.resize(done);
+  bytes.assign(text.begin(), text.end());
   return true;
 }
 

@@ -3,9 +3,7 @@
 // exit status.
 #include "mlxkit/cli.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include "mlxkit/posix_host.h"
 #include "mlxkit/program_report.h"
 #include "mlxkit/seal_command.h"
+#include "mlxkit/small_file.h"
 #include "packaging/operation_runner.h"
 #include "packaging/format.h"
 
@@ -47,29 +46,6 @@ int PrintVersion(std::span<const LauncherTemplate> templates) {
     }
   }
   return kExitSuccess;
-}
-
-// Reads at most `limit` bytes of a file (or pipe); false with errno set.
-bool ReadSmallFile(const char* path, size_t limit, std::string& bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bytes.assign(limit, '\0');
-  size_t done = 0;
-  while (done < limit) {
-    const ssize_t count = read(fd, bytes.data() + done, limit - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return false;
-    }
-    if (count == 0) break;
-    done += static_cast<size_t>(count);
-  }
-  close(fd);
-  bytes.resize(done);
-  return true;
 }
 
 // Fills the password text; on failure reports and returns false.

@@ -1,25 +1,9 @@
-// Base-name scan and output-name derivation.
+// Output-name derivation and the same-name comparison.
 #include "packaging/paths.h"
 
 #include <cstring>
 
 namespace mlx {
-
-const char* NextCp932Char(const char* p) {
-  if (*p == '\0') return p;
-  const auto lead = static_cast<unsigned char>(*p);
-  const bool is_lead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
-  if (is_lead && p[1] != '\0') return p + 2;
-  return p + 1;
-}
-
-const char* FindBaseName(const char* path, CharStepper next) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; p = next(p)) {
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  }
-  return base;
-}
 
 bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
                       CharStepper next) {

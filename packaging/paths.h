@@ -1,24 +1,14 @@
-// Path operations shared by every operation: base-name scan, output-name derivation.
+// Output names: derivation from the input, naming once, the same-name comparison.
 #pragma once
 
 #include <cstddef>
 
+#include "text/base_name.h"
+#include "text/char_stepper.h"
+
 namespace mlx {
 
 inline constexpr size_t kPathStore = 512;  // 511 bytes of text and the terminator
-
-// Steps to the next character of a string in the ANSI code page (CharNextA on
-// Windows, NextCp932Char natively). At the terminator it returns its argument.
-using CharStepper = const char* (*)(const char*);
-
-// Code page 932 stepper: a lead byte (0x81-0x9F, 0xE0-0xFC) takes its trail
-// byte along, so a trail byte 0x5C is never seen as a backslash.
-const char* NextCp932Char(const char* p);
-
-// The position just behind the last backslash, slash or colon of `path`, or
-// `path` itself when it has none.
-//   "C:\work\hello.mxs" -> "hello.mxs"    "a:b" -> "b"    "\x95\x5C.mxs" -> whole
-const char* FindBaseName(const char* path, CharStepper next);
 
 enum class Direction { kCompile, kRecompile };
 

@@ -14,6 +14,7 @@
 #include "packaging/operations.h"
 #include "packaging/output_placement.h"
 #include "packaging/scramble.h"
+#include "packaging/work_buffer_run.h"
 
 namespace mlx {
 namespace {
@@ -102,20 +103,14 @@ Outcome RecompileInput(PackagingHost& host, UserFeedback& feedback,
 Outcome RecompileProgram(PackagingHost& host, UserFeedback& feedback,
                          const PackagingSettings& settings, const char* input_path,
                          const char* output_path) {
-  uint8_t* buffer = host.LockWorkBuffer(kWorkBufferSize);
-  if (buffer == nullptr) return ShowOutcome(feedback, Message::kOutOfMemory);
-  feedback.SetWaitCursor();
-  Outcome outcome;
-  const FileHandle input = host.OpenForReading(input_path);
-  if (input == kNoFile) {
-    outcome = ShowOutcome(feedback, Message::kCannotOpen, input_path);
-  } else {
-    outcome = RecompileInput(host, feedback, settings, input_path, output_path, input, buffer);
+  return RunWithWorkBuffer(host, feedback, [&](uint8_t* buffer) {
+    const FileHandle input = host.OpenForReading(input_path);
+    if (input == kNoFile) return ShowOutcome(feedback, Message::kCannotOpen, input_path);
+    const Outcome outcome =
+        RecompileInput(host, feedback, settings, input_path, output_path, input, buffer);
     host.Close(input);
-  }
-  host.FreeWorkBuffer();
-  feedback.SetArrowCursor();
-  return outcome;
+    return outcome;
+  });
 }
 
 }  // namespace mlx

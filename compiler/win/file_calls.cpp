@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "compiler/win/windows_host.h"
+#include "text/win/open_probe.h"
 
 namespace mlx {
 
@@ -26,12 +27,7 @@ int32_t WindowsFiles::Write(FileHandle file, const uint8_t* data, uint32_t size)
 
 void WindowsFiles::Close(FileHandle file) { _lclose(file); }
 
-bool WindowsFiles::IsFileMissing(const char* path) {
-  const HFILE file = _lopen(path, OF_READ);
-  if (file == HFILE_ERROR) return true;
-  _lclose(file);
-  return false;
-}
+bool WindowsFiles::IsFileMissing(const char* path) { return IsMissingOnDisk(path); }
 
 const char* NextAnsiChar(const char* p) { return CharNextA(p); }
 

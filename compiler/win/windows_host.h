@@ -1,7 +1,7 @@
 // The operations' host and feedback on Windows: the classic kernel calls for
 // files, resources and memory; message boxes and the cursor for the user.
 // Each method is defined beside the calls it makes (file_calls.cpp,
-// work_buffer.cpp, template_resource.cpp, temporary_output.cpp; messages.cpp,
+// work_buffer.cpp, template_resource.cpp, temporary_output.cpp; message_boxes.cpp,
 // wait_cursor.cpp).
 #pragma once
 

@@ -3,19 +3,19 @@
 
 namespace mlx::launcher {
 
-size_t FindUnquotedPathEnd(char* text, FileMissingProbe missing, void* context) {
+size_t FindUnquotedPathEnd(char* text, FileProbe& probe) {
   size_t at = 0;
   for (; text[at] != '\0'; ++at) {
     if (text[at] != ' ') continue;
     text[at] = '\0';
-    const bool absent = missing(context, text);
+    const bool absent = probe.IsFileMissing(text);
     text[at] = ' ';
     if (!absent) return at;
   }
   return at;
 }
 
-void CutAssociationPath(char* command, FileMissingProbe missing, void* context) {
+void CutAssociationPath(char* command, FileProbe& probe) {
   if (command[0] == '"') {
     size_t to = 0;
     for (const char* from = command + 1; *from != '\0' && *from != '"'; ++from) {
@@ -24,7 +24,7 @@ void CutAssociationPath(char* command, FileMissingProbe missing, void* context) 
     command[to] = '\0';
     return;
   }
-  command[FindUnquotedPathEnd(command, missing, context)] = '\0';
+  command[FindUnquotedPathEnd(command, probe)] = '\0';
 }
 
 }  // namespace mlx::launcher

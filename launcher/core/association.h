@@ -3,10 +3,9 @@
 
 #include <cstddef>
 
-namespace mlx::launcher {
+#include "text/file_probe.h"
 
-// "Is this file missing?": true unless the file can be opened for reading.
-using FileMissingProbe = bool (*)(void* context, const char* path);
+namespace mlx::launcher {
 
 // Length of the path at the start of an unquoted command line. The text in
 // front of each blank (0x20; a tab is not one) is probed in turn; the first
@@ -15,7 +14,7 @@ using FileMissingProbe = bool (*)(void* context, const char* path);
 //   probes for "C:\Program Files\MX\MARLIX32.EXE %1" (the program present):
 //     "C:\Program" (missing), "C:\Program Files\MX\MARLIX32.EXE" -> length 32
 //   "a  b": probes "a", then "a " (the second blank gives a trailing blank)
-size_t FindUnquotedPathEnd(char* text, FileMissingProbe missing, void* context);
+size_t FindUnquotedPathEnd(char* text, FileProbe& probe);
 
 // Cuts the program path out of the association command in `command`, in place.
 //   "C:\Program Files\MX\MARLIX32.EXE" "%1"  -> C:\Program Files\MX\MARLIX32.EXE
@@ -26,6 +25,6 @@ size_t FindUnquotedPathEnd(char* text, FileMissingProbe missing, void* context);
 // The quoted form is taken verbatim without any probe; the scan is on bytes,
 // since neither a quote nor a blank is ever the trail byte of a code page 932
 // character.
-void CutAssociationPath(char* command, FileMissingProbe missing, void* context);
+void CutAssociationPath(char* command, FileProbe& probe);
 
 }  // namespace mlx::launcher

@@ -1,9 +1,10 @@
 // Entry of mlxstb32: no C runtime, so the argument tail is cut from the
 // process command line here; the process ends with the interpreter's exit
 // code, or with the launcher's own code when it could not start it.
-#include "launcher/core/command_line.h"
+#include "launcher/core/child_command_line.h"
 #include "launcher/win/launcher.h"
 #include "launcher/win/texts.h"
+#include "text/argument_tail.h"
 
 namespace {
 
@@ -15,16 +16,16 @@ char g_command[mlx::launcher::kCommandBufferSize];
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   using namespace mlx::launcher;
   RestrictLibrarySearch();
-  if (!InitMessages(instance)) {
+  if (!ReadOwnModulePath(instance)) {
     // Its own path has no form the interpreter could open.
-    ShowPathMessage(kTextPathNotExpressible, MessageCaption());
+    ShowLauncherPathMessage(kTextPathNotExpressible, ModulePath());
     return static_cast<int>(LaunchExit::kPathNotExpressible);
   }
   LaunchExit refusal;
   if (!LocateInterpreter(g_command, refusal) || !CheckInterpreterVersion(g_command, refusal)) {
     return static_cast<int>(refusal);
   }
-  if (!BuildCommandLine(g_command, sizeof g_command, MessageCaption(), tail)) {
+  if (!BuildCommandLine(g_command, sizeof g_command, ModulePath(), tail)) {
     // Longer than any line CreateProcessA accepts: nothing is started.
     ShowLaunchFailure(g_command, ERROR_FILENAME_EXCED_RANGE);
     return static_cast<int>(LaunchExit::kCommandLineTooLong);
@@ -34,6 +35,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
 
 extern "C" void __stdcall LauncherStart() {
   const LPSTR line = GetCommandLineA();
-  const LPSTR tail = line + (mlx::launcher::FindArgumentTail(line) - line);
+  const LPSTR tail = line + (mlx::FindArgumentTail(line) - line);
   ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleA(nullptr), nullptr, tail, SW_SHOWDEFAULT)));
 }

@@ -35,7 +35,7 @@ bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
   const FARPROC* version = Version();
   if (version == nullptr || !As<decltype(&GetFileVersionInfoA)>(version[kGetFileVersionInfo])(
                                 full_path, 0, sizeof g_version_data, g_version_data)) {
-    ShowPathMessage(kTextNoVersion, full_path);
+    ShowLauncherPathMessage(kTextNoVersion, full_path);
     refusal = LaunchExit::kNoVersionInfo;
     return false;
   }
@@ -46,12 +46,12 @@ bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal) {
   if (!As<decltype(&VerQueryValueA)>(version[kVerQueryValue])(g_version_data, "\\", &info,
                                                               &length) ||
       length < sizeof(VS_FIXEDFILEINFO)) {
-    ShowMessage(kTextQueryValueFailed);
+    ShowLauncherMessage(kTextQueryValueFailed);
     refusal = LaunchExit::kVersionQueryFailed;
     return false;
   }
   if (!IsInterpreterVersionAccepted(static_cast<const VS_FIXEDFILEINFO*>(info)->dwFileVersionMS)) {
-    ShowPathMessage(kTextVersionTooLow, full_path);
+    ShowLauncherPathMessage(kTextVersionTooLow, full_path);
     refusal = LaunchExit::kVersionTooLow;
     return false;
   }

@@ -43,19 +43,19 @@ const FARPROC* Advapi32();
 bool ReadModulePath(HINSTANCE instance, char* path);
 bool SearchInAnsi(char* name_then_path);
 
-// messages.cpp: the message caption, the program's own path (see
-// ReadModulePath), taken once at the start.
-bool InitMessages(HINSTANCE instance);
-const char* MessageCaption();
-void ShowMessage(const char* text);
-void ShowPathMessage(const char* message, const char* path);
+// message_boxes.cpp: the program's own path (see ReadModulePath), read once at
+// the start by ReadOwnModulePath; it is the caption of every message box, the
+// place of the interpreter's search and the interpreter's first argument.
+bool ReadOwnModulePath(HINSTANCE instance);
+const char* ModulePath();
+void ShowLauncherMessage(const char* text);
+void ShowLauncherPathMessage(const char* message, const char* path);
 void ShowLaunchFailure(const char* command_line, DWORD error);
 
 // locate.cpp: beside the launcher, then the .MXS association, then the bare
 // name; `command` (kCommandBufferSize bytes) ends up holding the full path.
 // False when none is found or its path has no form in the code page; the
 // message was shown and `refusal` holds the cause.
-bool IsFileMissing(const char* path);
 void ReadAssociationPath(char* command);
 bool LocateInterpreter(char* command, LaunchExit& refusal);
 

@@ -1,10 +1,11 @@
 // Interpreter search: beside the launcher, the .MXS association, the bare name.
 #include "launcher/core/association.h"
-#include "launcher/core/base_name.h"
-#include "launcher/core/command_line.h"
+#include "launcher/core/child_command_line.h"
+#include "launcher/core/sibling_path.h"
 #include "launcher/core/text.h"
 #include "launcher/win/launcher.h"
 #include "launcher/win/texts.h"
+#include "text/win/open_probe.h"
 
 namespace mlx::launcher {
 namespace {
@@ -27,7 +28,11 @@ const char* StepChar(const char* p) {
   return IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0' ? p + 2 : p + 1;
 }
 
-bool ProbeMissing(void*, const char* path) { return IsFileMissing(path); }
+class DiskProbe final : public FileProbe {
+ public:
+  // Not inlined: the search beside the launcher calls it too.
+  [[gnu::noinline]] bool IsFileMissing(const char* path) override { return IsMissingOnDisk(path); }
+};
 
 // Reads the default value of `subkey` below `key` (or of `key` itself) within
 // `limit` bytes; a value that does not fit counts as unreadable.
@@ -45,13 +50,6 @@ bool OpenClassesKey(const char* path, HKEY* key) {
 void CloseKey(HKEY key) { As<decltype(&RegCloseKey)>(g_registry[kRegCloseKey])(key); }
 
 }  // namespace
-
-bool IsFileMissing(const char* path) {
-  const HFILE file = _lopen(path, OF_READ);
-  if (file == HFILE_ERROR) return true;
-  _lclose(file);
-  return false;
-}
 
 void ReadAssociationPath(char* command) {
   command[0] = '\0';
@@ -78,7 +76,8 @@ void ReadAssociationPath(char* command) {
 
   if (!OpenClassesKey(g_key_path, &key)) return;
   if (ReadDefaultValue(key, kCommandKey, command, kCommandValueLimit)) {
-    CutAssociationPath(command, ProbeMissing, nullptr);
+    DiskProbe probe;
+    CutAssociationPath(command, probe);
   } else {
     command[0] = '\0';
   }
@@ -86,9 +85,9 @@ void ReadAssociationPath(char* command) {
 }
 
 bool LocateInterpreter(char* command, LaunchExit& refusal) {
-  CopyText(command, kCommandBufferSize, MessageCaption());
+  CopyText(command, kCommandBufferSize, ModulePath());
   if (!ReplaceBaseName(command, kCommandBufferSize, kInterpreterName, StepChar) ||
-      IsFileMissing(command)) {
+      DiskProbe().IsFileMissing(command)) {
     command[0] = '\0';
   }
   if (command[0] == '\0') ReadAssociationPath(command);
@@ -100,14 +99,14 @@ bool LocateInterpreter(char* command, LaunchExit& refusal) {
   // is then looked up again in full.
   if (OpenFile(command, &g_open_record, OF_EXIST) == HFILE_ERROR) {
     if (SearchInAnsi(command)) return true;
-    ShowPathMessage(kTextNotFound, command);
+    ShowLauncherPathMessage(kTextNotFound, command);
     refusal = LaunchExit::kNotFound;
     return false;
   }
   g_open_record.szPathName[sizeof g_open_record.szPathName - 1] = '\0';
   if (ContainsByte(g_open_record.szPathName, '?')) {
     if (SearchInAnsi(command)) return true;
-    ShowPathMessage(kTextPathNotExpressible, g_open_record.szPathName);
+    ShowLauncherPathMessage(kTextPathNotExpressible, g_open_record.szPathName);
     refusal = LaunchExit::kPathNotExpressible;
     return false;
   }

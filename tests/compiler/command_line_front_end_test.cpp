@@ -1,4 +1,4 @@
-// Command line: argument tail, grammar, and what RunCommandLine runs and returns.
+// Command line: grammar, and what RunCommandLine runs and returns.
 #include "compiler/command_line_front_end.h"
 
 #include <gtest/gtest.h>
@@ -13,31 +13,6 @@
 
 namespace mlx::test {
 namespace {
-
-struct TailRow {
-  const char* command_line;
-  const char* tail;
-};
-
-TEST(ArgumentTail, SkipsTheProgramNameAndTheBlanksAfterIt) {
-  const TailRow rows[] = {
-      {"mlxkit32.exe", ""},
-      {"mlxkit32.exe /S a.mxs", "/S a.mxs"},
-      {"  \tmlxkit32.exe \t /S a.mxs  ", "/S a.mxs  "},
-      {"mlxkit32.exe\t/R x", "/R x"},
-      {"mlxkit32.exe \t \t", ""},
-      {"\"C:\\My Tools\\mlxkit32.exe\"  x y", "x y"},
-      {"\"C:\\My Tools\\mlxkit32.exe\"x", "x"},
-      {"\"C:\\a b\\mlxkit32.exe", ""},
-      {"\"C:\\a\\mlx\"kit32 /R x", "kit32 /R x"},
-      {"\"C:\\a\tb\" x", "b\" x"},  // a tab ends a quoted program name too
-      {"prog \"quoted arg\" \\\"x", "\"quoted arg\" \\\"x"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.command_line);
-    EXPECT_STREQ(FindArgumentTail(row.command_line), row.tail);
-  }
-}
 
 class SetProbe : public FileProbe {
  public:

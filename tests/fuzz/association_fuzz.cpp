@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/core/association.h"
@@ -19,16 +20,17 @@
 
 namespace {
 
-struct Files {
+struct Files final : mlx::FileProbe {
+  Files(const std::set<std::string>* existing_files, std::vector<std::string> recorded)
+      : existing(existing_files), probes(std::move(recorded)) {}
+  bool IsFileMissing(const char* path) override {
+    probes.emplace_back(path);
+    return existing->count(path) == 0;
+  }
+
   const std::set<std::string>* existing;
   std::vector<std::string> probes;
 };
-
-bool IsMissing(void* context, const char* path) {
-  auto* files = static_cast<Files*>(context);
-  files->probes.emplace_back(path);
-  return files->existing->count(path) == 0;
-}
 
 struct Cut {
   std::string path;
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> buffer(value.begin(), value.end());
   buffer.push_back('\0');
   Files files{&existing, {}};
-  mlx::launcher::CutAssociationPath(buffer.data(), IsMissing, &files);
+  mlx::launcher::CutAssociationPath(buffer.data(), files);
   FUZZ_CHECK(std::string(buffer.data()) == expected.path);
   FUZZ_CHECK(files.probes == expected.probes);
 
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(value.begin(), value.end());
     text.push_back('\0');
     Files again{&existing, {}};
-    const size_t end = mlx::launcher::FindUnquotedPathEnd(text.data(), IsMissing, &again);
+    const size_t end = mlx::launcher::FindUnquotedPathEnd(text.data(), again);
     FUZZ_CHECK(end == expected.path.size());
     FUZZ_CHECK(std::string(text.data(), text.size() - 1) == value);
   }

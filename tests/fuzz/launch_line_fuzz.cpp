@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher/core/command_line.h"
+#include "launcher/core/child_command_line.h"
 #include "tests/fuzz/argument_tail_model.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "text/argument_tail.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(line == interpreter || expected.compare(0, line.size(), line) == 0);
   }
 
-  const char* cut = mlx::launcher::FindArgumentTail(tail.c_str());
+  const char* cut = mlx::FindArgumentTail(tail.c_str());
   FUZZ_CHECK(static_cast<size_t>(cut - tail.c_str()) == mlx::fuzz::ModelArgumentTailStart(tail));
   return 0;
 }

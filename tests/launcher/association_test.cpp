@@ -8,21 +8,23 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // A file system of named present files that records every probe.
-struct FakeFiles {
+struct FakeFiles final : mlx::FileProbe {
+  FakeFiles(std::set<std::string> present_files, std::vector<std::string> recorded)
+      : present(std::move(present_files)), probes(std::move(recorded)) {}
+  bool IsFileMissing(const char* path) override {
+    probes.emplace_back(path);
+    return present.count(path) == 0;
+  }
+
   std::set<std::string> present;
   std::vector<std::string> probes;
 };
-
-bool IsMissing(void* context, const char* path) {
-  auto* files = static_cast<FakeFiles*>(context);
-  files->probes.emplace_back(path);
-  return files->present.count(path) == 0;
-}
 
 struct CutRow {
   const char* command;
@@ -64,7 +66,7 @@ TEST(AssociationPath, CutsQuotedAndProbesUnquotedCommands) {
     FakeFiles files{row.present, {}};
     char buffer[512];
     snprintf(buffer, sizeof buffer, "%s", row.command);
-    mlx::launcher::CutAssociationPath(buffer, IsMissing, &files);
+    mlx::launcher::CutAssociationPath(buffer, files);
     EXPECT_STREQ(buffer, row.path);
     EXPECT_EQ(files.probes, row.probes);
   }
@@ -99,7 +101,7 @@ TEST(AssociationPath, ValuesOf511Bytes) {
     auto buffer = std::make_unique<char[]>(512);
     std::memcpy(buffer.get(), row.command.c_str(), 512);
     FakeFiles files{row.present, {}};
-    mlx::launcher::CutAssociationPath(buffer.get(), IsMissing, &files);
+    mlx::launcher::CutAssociationPath(buffer.get(), files);
     EXPECT_EQ(std::string(buffer.get()), row.path);
     EXPECT_EQ(files.probes.size(), row.probes);
   }
@@ -108,7 +110,7 @@ TEST(AssociationPath, ValuesOf511Bytes) {
 TEST(AssociationPath, UnquotedScanLeavesTheTextWhole) {
   FakeFiles files{{"C:\\a b"}, {}};
   char text[] = "C:\\a b c d";
-  EXPECT_EQ(mlx::launcher::FindUnquotedPathEnd(text, IsMissing, &files), 6u);
+  EXPECT_EQ(mlx::launcher::FindUnquotedPathEnd(text, files), 6u);
   EXPECT_STREQ(text, "C:\\a b c d");
   EXPECT_EQ(files.probes, (std::vector<std::string>{"C:\\a", "C:\\a b"}));
 }

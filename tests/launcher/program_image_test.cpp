@@ -56,7 +56,7 @@ class LauncherImage : public ::testing::Test {
 
   // The entry `id` of the resource directory at `directory` (an offset into
   // the resource section): the entry's second field, or nullopt.
-  std::optional<uint32_t> ResourceEntry(size_t section, uint32_t directory, uint32_t id) const {
+  std::optional<uint32_t> DirectoryEntry(size_t section, uint32_t directory, uint32_t id) const {
     const uint8_t* table = &bytes_[section + directory];
     const uint32_t entries = GetLe16(table + 12) + GetLe16(table + 14);
     for (uint32_t i = 0; i < entries; ++i) {
@@ -90,10 +90,10 @@ TEST_F(LauncherImage, CarriesItsManifest) {
   const uint32_t resource_rva = GetLe32(Optional() + 96 + 2 * 8);
   const size_t section = FileOffset(resource_rva);
   ASSERT_NE(section, 0u);
-  const auto type = ResourceEntry(section, 0, 24);
+  const auto type = DirectoryEntry(section, 0, 24);
   ASSERT_TRUE(type.has_value()) << "no manifest resource";
   ASSERT_NE(*type & 0x80000000u, 0u);
-  const auto name = ResourceEntry(section, *type & 0x7FFFFFFFu, 1);
+  const auto name = DirectoryEntry(section, *type & 0x7FFFFFFFu, 1);
   ASSERT_TRUE(name.has_value()) << "the manifest is not id 1";
   const uint8_t* languages = &bytes_[section + (*name & 0x7FFFFFFFu)];
   const uint32_t data_entry = GetLe32(languages + 16 + 4);

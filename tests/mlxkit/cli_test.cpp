@@ -40,7 +40,7 @@ std::string Expected(const std::string& script, const std::string& password, uin
 // A script with Japanese (CP932, 表 = 95 5C) and CRLF line ends.
 const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nset a=\"b c\"\r\nexit\r\n";
 
-Outcome Mlxkit(const fs::path& dir, std::vector<std::string> args,
+ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args,
                std::vector<std::pair<std::string, std::string>> env = {},
                std::optional<size_t> limit = {}) {
   return RunCommand({.program = MLXKIT_FIXTURE,
@@ -99,7 +99,7 @@ TEST(Cli, RoundTripsForBothTemplates) {
     args.insert(args.end(), row.template_args.begin(), row.template_args.end());
     args.insert(args.end(), password_args.begin(), password_args.end());
     args.push_back("hello.mxs");
-    const Outcome compiled = Mlxkit(dir, args, env);
+    const ProcessResult compiled = Mlxkit(dir, args, env);
     EXPECT_EQ(compiled.status, 0);
     EXPECT_EQ(compiled.err, Line("コンパイル完了(hello.EXE)"));
     EXPECT_TRUE(compiled.out.empty());
@@ -110,7 +110,7 @@ TEST(Cli, RoundTripsForBothTemplates) {
     args = {"recompile"};
     args.insert(args.end(), password_args.begin(), password_args.end());
     args.push_back("hello.EXE");
-    const Outcome recompiled = Mlxkit(dir, args, env);
+    const ProcessResult recompiled = Mlxkit(dir, args, env);
     EXPECT_EQ(recompiled.status, 0);
     EXPECT_EQ(recompiled.err, Line("リコンパイル完了(hello.MXS)"));
     EXPECT_TRUE(ReadBytes(dir / "hello.MXS") == script) << "recompiled script differs";
@@ -129,7 +129,7 @@ TEST(Cli, OutputOptionNamesTheOutput) {
   WriteBytes(dir / "hello.EXE", "left alone");
   fs::create_directory(dir / "out");
 
-  Outcome r = Mlxkit(dir, {"compile", "-o", "out/prog.bin", "--16", "hello.mxs"});
+  ProcessResult r = Mlxkit(dir, {"compile", "-o", "out/prog.bin", "--16", "hello.mxs"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, Line("コンパイル完了(out/prog.bin)"));
   EXPECT_EQ(ReadBytes(dir / "out/prog.bin"), Expected(kScript, "", 0));
@@ -179,7 +179,7 @@ void CheckFailures(const std::vector<FailureRow>& rows) {
     CommonFiles(dir);
     if (row.setup) row.setup(dir);
     const auto before = Snapshot(dir);
-    const Outcome r = Mlxkit(dir, row.args, row.env);
+    const ProcessResult r = Mlxkit(dir, row.args, row.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, row.err);
     EXPECT_TRUE(r.out.empty());
@@ -350,7 +350,7 @@ TEST(Cli, WriteErrorsKeepTheExistingOutput) {
     WriteBytes(dir / "prog.EXE", Expected(script, "secret", 1));
     WriteBytes(dir / "prog.MXS", "an older script");
     const auto before = Snapshot(dir);
-    const Outcome r = Mlxkit(dir, row.args, {{"MLXKIT_PW", "secret"}}, row.limit);
+    const ProcessResult r = Mlxkit(dir, row.args, {{"MLXKIT_PW", "secret"}}, row.limit);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(Snapshot(dir), before);
@@ -410,7 +410,7 @@ TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
     SCOPED_TRACE(row.what);
     const fs::path dir = FreshDir(Scratch(), "case");
     WriteBytes(dir / "x.EXE", row.file);
-    const Outcome r = Mlxkit(dir, {"inspect", "x.EXE"});
+    const ProcessResult r = Mlxkit(dir, {"inspect", "x.EXE"});
     EXPECT_EQ(r.status, row.status);
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_EQ(r.out.rfind("file: x.EXE\nsize: " + std::to_string(row.file.size()) + " bytes\n", 0),
@@ -421,7 +421,7 @@ TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
     }
   }
   const fs::path dir = FreshDir(Scratch(), "missing");
-  const Outcome r = Mlxkit(dir, {"inspect", "none.EXE"});
+  const ProcessResult r = Mlxkit(dir, {"inspect", "none.EXE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE)"));
   EXPECT_TRUE(r.out.empty());
@@ -446,7 +446,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
     const fs::path dir = FreshDir(Scratch(), "case");
     CommonFiles(dir);
     const auto before = Snapshot(dir);
-    const Outcome r = Mlxkit(dir, args);
+    const ProcessResult r = Mlxkit(dir, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("mlxkit: ", 0), 0u) << r.err;
     EXPECT_TRUE(r.err.ends_with("\nTry 'mlxkit --help'.\n")) << r.err;
@@ -458,12 +458,12 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
 TEST(Cli, HelpAndVersion) {
   const fs::path dir = FreshDir(Scratch(), "case");
   for (const char* help : {"--help", "-h"}) {
-    const Outcome r = Mlxkit(dir, {help});
+    const ProcessResult r = Mlxkit(dir, {help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: mlxkit compile [--16|--32]", 0), 0u) << r.out;
     EXPECT_TRUE(r.err.empty());
   }
-  const Outcome r = Mlxkit(dir, {"--version"});
+  const ProcessResult r = Mlxkit(dir, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "mlxkit " MLX_VERSION
                    "\n"
@@ -488,7 +488,7 @@ TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
     const fs::path dir = FreshDir(Scratch(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "pw", "secret\n");
-    const Outcome r =
+    const ProcessResult r =
         RunCommand({.program = MLXKIT_REAL,
                     .args = {"compile", row.option, "--password-file", "pw", "hello.mxs"},
                     .cwd = dir});

@@ -47,7 +47,7 @@ fs::path FreshDir(const fs::path& root, const std::string& name) {
   return dir;
 }
 
-Outcome RunCommand(const Command& command) {
+ProcessResult RunCommand(const Command& command) {
   const fs::path out_file =
       fs::temp_directory_path() / ("mlxkit-test-out-" + std::to_string(getpid()));
   const fs::path err_file =
@@ -78,7 +78,7 @@ Outcome RunCommand(const Command& command) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  Outcome result;
+  ProcessResult result;
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);

@@ -21,13 +21,13 @@ struct Command {
   std::optional<size_t> file_size_limit{};
 };
 
-struct Outcome {
+struct ProcessResult {
   int status = -1;  // exit status; -1 when the child did not exit normally
   std::string out;
   std::string err;
 };
 
-Outcome RunCommand(const Command& command);
+ProcessResult RunCommand(const Command& command);
 
 // Every file and directory below `dir` (hidden ones too), name -> bytes or
 // "<dir>".

@@ -63,7 +63,7 @@ void RunNative(const fs::path& dir, const std::string& command, const std::strin
     args.insert(args.end(), {"--password-file", "pw.txt"});
   }
   args.push_back(name);
-  const mlx::test::Outcome r =
+  const mlx::test::ProcessResult r =
       mlx::test::RunCommand({.program = MLXKIT_REAL, .args = args, .cwd = dir});
   ASSERT_EQ(r.status, 0) << r.err;
 }

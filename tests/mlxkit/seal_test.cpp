@@ -32,7 +32,7 @@ fs::path Scratch() {
 
 const TestCertificate& Certificate() { return SharedCertificate(Root()); }
 
-Outcome Mlxkit(const fs::path& dir, std::vector<std::string> args) {
+ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args) {
   return RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
 }
 
@@ -55,7 +55,7 @@ std::string Compile(const fs::path& dir, const std::string& script, const std::s
     args.insert(args.end(), {"--password-file", "pw.txt"});
   }
   args.push_back("a.mxs");
-  const Outcome r = Mlxkit(dir, args);
+  const ProcessResult r = Mlxkit(dir, args);
   EXPECT_EQ(r.status, 0) << r.err;
   return ReadBytes(dir / "a.EXE");
 }
@@ -189,7 +189,7 @@ TEST(Seal, SignSealVerify) {
       EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
     }
     if (row.extra == Extra::kNested) {
-      const Outcome nested = Osslsigncode(
+      const ProcessResult nested = Osslsigncode(
           {"sign", "-nest", "-h", "sha1", "-certs", cert.cert.string(), "-key", cert.key.string(),
            "-in", program.string(), "-out", (dir / "nested.exe").string()});
       ASSERT_EQ(nested.status, 0) << nested.err;
@@ -205,7 +205,7 @@ TEST(Seal, SignSealVerify) {
         << "the checksum sum differs from osslsigncode's";
     fs::copy_file(program, dir / "b.EXE");
 
-    Outcome r = Mlxkit(dir, {"seal", "b.EXE"});
+    ProcessResult r = Mlxkit(dir, {"seal", "b.EXE"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("mlxkit: sealed b.EXE (certificate table ", 0), 0u) << r.err;
     std::string sealed = ReadBytes(dir / "b.EXE");
@@ -265,7 +265,7 @@ TEST(Seal, EveryPaddingInFrontOfTheTable) {
     const std::string signed_file = ReadBytes(dir / "b.EXE");
     EXPECT_EQ(ReadFields(signed_file).table_offset - compiled.size(), (8 - size % 8) % 8)
         << "signing did not pad as expected";
-    const Outcome r = Mlxkit(dir, {"seal", "b.EXE"});
+    const ProcessResult r = Mlxkit(dir, {"seal", "b.EXE"});
     ASSERT_EQ(r.status, 0) << r.err;
     ExpectSealed(ReadBytes(dir / "b.EXE"), signed_file, compiled);
     EXPECT_EQ(Verify(cert, dir / "b.EXE").status, 0);
@@ -285,7 +285,7 @@ TEST(Seal, ChangedBodyByteFailsVerification) {
   const size_t body = compiled.size() - kTrailerSize - 250;
   changed[body] = static_cast<char>(changed[body] ^ 0x01);
   WriteBytes(dir / "c.EXE", changed);
-  const Outcome r = Verify(cert, dir / "c.EXE");
+  const ProcessResult r = Verify(cert, dir / "c.EXE");
   EXPECT_NE(r.status, 0) << "a changed body byte still verifies:\n" << r.out;
 }
 
@@ -297,7 +297,7 @@ TEST(Seal, SealsTheFileALinkNames) {
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "real" / "b.EXE").status, 0);
   const std::string signed_file = ReadBytes(dir / "real" / "b.EXE");
   fs::create_symlink("real/b.EXE", dir / "link.EXE");
-  const Outcome r = Mlxkit(dir, {"seal", "link.EXE"});
+  const ProcessResult r = Mlxkit(dir, {"seal", "link.EXE"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir / "link.EXE"));
   ExpectSealed(ReadBytes(dir / "real" / "b.EXE"), signed_file, compiled);
@@ -311,7 +311,7 @@ TEST(Seal, WriteFailureLeavesTheProgram) {
   Compile(dir, Script(300), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
   const auto before = Snapshot(dir);
-  const Outcome r = RunCommand(
+  const ProcessResult r = RunCommand(
       {.program = MLXKIT_REAL, .args = {"seal", "b.EXE"}, .cwd = dir, .file_size_limit = 4096});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mlxkit: b.EXE cannot be replaced: File too large\n");
@@ -324,14 +324,14 @@ TEST(Seal, InspectOfSignedUnsealedProgram) {
   const fs::path dir = Scratch();
   Compile(dir, Script(100), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
-  const Outcome r = Mlxkit(dir, {"inspect", "b.EXE"});
+  const ProcessResult r = Mlxkit(dir, {"inspect", "b.EXE"});
   EXPECT_EQ(r.status, 1);
   for (const char* line : {"\nsigned: yes (", "\nbody signed: yes\n",
                            "\nsealed: no (the last 64 bytes are not the trailer in front of the "
                            "signature; run mlxkit seal)\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
   }
-  const Outcome plain = Mlxkit(dir, {"inspect", "a.EXE"});
+  const ProcessResult plain = Mlxkit(dir, {"inspect", "a.EXE"});
   EXPECT_EQ(plain.status, 0);
   EXPECT_NE(plain.out.find("\nsigned: no\n"), std::string::npos) << plain.out;
 }
@@ -384,7 +384,7 @@ TEST(Seal, Refusals) {
     fs::create_directories(dir);
     row.make(dir);
     const auto before = Snapshot(dir);
-    const Outcome r = Mlxkit(dir, {"seal", "p.EXE"});
+    const ProcessResult r = Mlxkit(dir, {"seal", "p.EXE"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mlxkit: p.EXE " + row.why + "\n");
     EXPECT_TRUE(Snapshot(dir) == before) << "the directory changed";

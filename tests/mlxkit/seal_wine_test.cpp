@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mlx::test::Outcome;
+using mlx::test::ProcessResult;
 using mlx::test::ReadBytes;
 using mlx::test::WriteBytes;
 
@@ -26,7 +26,7 @@ struct Row {
   std::string password;  // bytes, CP932
 };
 
-Outcome Mlxkit(const fs::path& dir, std::vector<std::string> args) {
+ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args) {
   return mlx::test::RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
 }
 
@@ -39,7 +39,7 @@ void MakeSealedProgram(const fs::path& dir, const Row& row) {
     args.insert(args.end(), {"--password-file", "pw.txt"});
   }
   args.push_back("a.mxs");
-  Outcome r = Mlxkit(dir, args);
+  ProcessResult r = Mlxkit(dir, args);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto& cert = mlx::test::SharedCertificate(winetest::ScratchDir().parent_path());
   r = mlx::test::Sign(cert, dir / "a.EXE", dir / "b.EXE");

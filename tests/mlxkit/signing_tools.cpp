@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Outcome Openssl(const std::vector<std::string>& args) {
+ProcessResult Openssl(const std::vector<std::string>& args) {
   return RunCommand({.program = MLX_OPENSSL, .args = args, .cwd = {}});
 }
 
@@ -22,7 +22,7 @@ void MakeCertificate(const fs::path& cert, const fs::path& key, const std::strin
                                 "-keyout", key.string(), "-out",    cert.string(), "-days",
                                 "2",       "-subj",      subject};
   if (!usage.empty()) args.insert(args.end(), {"-addext", "extendedKeyUsage=" + usage});
-  const Outcome r = Openssl(args);
+  const ProcessResult r = Openssl(args);
   ASSERT_EQ(r.status, 0) << "openssl req failed: " << r.err;
 }
 
@@ -44,11 +44,11 @@ const TestCertificate& SharedCertificate(const fs::path& root) {
   return made;
 }
 
-Outcome Osslsigncode(const std::vector<std::string>& args) {
+ProcessResult Osslsigncode(const std::vector<std::string>& args) {
   return RunCommand({.program = MLX_OSSLSIGNCODE, .args = args, .cwd = {}});
 }
 
-Outcome Sign(const TestCertificate& c, const fs::path& in, const fs::path& out, bool timestamp) {
+ProcessResult Sign(const TestCertificate& c, const fs::path& in, const fs::path& out, bool timestamp) {
   std::vector<std::string> args{"sign",         "-certs", c.cert.string(),   "-key",
                                 c.key.string(), "-n",     "mlxkit seal test"};
   if (timestamp) {
@@ -58,17 +58,17 @@ Outcome Sign(const TestCertificate& c, const fs::path& in, const fs::path& out, 
   return Osslsigncode(args);
 }
 
-Outcome AddBlob(const fs::path& in, const fs::path& out) {
+ProcessResult AddBlob(const fs::path& in, const fs::path& out) {
   return Osslsigncode({"add", "-addUnauthenticatedBlob", "-in", in.string(), "-out", out.string()});
 }
 
-Outcome Verify(const TestCertificate& c, const fs::path& file) {
+ProcessResult Verify(const TestCertificate& c, const fs::path& file) {
   return Osslsigncode({"verify", "-CAfile", c.cert.string(), "-TSA-CAfile", c.tsa_cert.string(),
                        "-in", file.string()});
 }
 
 bool CanTimestampOffline() {
-  const Outcome r = Osslsigncode({"--help"});
+  const ProcessResult r = Osslsigncode({"--help"});
   return (r.out + r.err).find("-TSA-certs") != std::string::npos;
 }
 

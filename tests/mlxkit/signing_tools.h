@@ -19,16 +19,16 @@ struct TestCertificate {
 // Made once per process, in a directory of its own below `root`.
 const TestCertificate& SharedCertificate(const std::filesystem::path& root);
 
-Outcome Osslsigncode(const std::vector<std::string>& args);
+ProcessResult Osslsigncode(const std::vector<std::string>& args);
 
 // osslsigncode sign; with `timestamp`, stamped by the certificate's own TSA
 // (offline). `out` must not exist yet.
-Outcome Sign(const TestCertificate& c, const std::filesystem::path& in,
+ProcessResult Sign(const TestCertificate& c, const std::filesystem::path& in,
              const std::filesystem::path& out, bool timestamp = false);
 // osslsigncode add -addUnauthenticatedBlob.
-Outcome AddBlob(const std::filesystem::path& in, const std::filesystem::path& out);
+ProcessResult AddBlob(const std::filesystem::path& in, const std::filesystem::path& out);
 // osslsigncode verify against the test certificates; exit 0 when valid.
-Outcome Verify(const TestCertificate& c, const std::filesystem::path& file);
+ProcessResult Verify(const TestCertificate& c, const std::filesystem::path& file);
 
 // Whether this osslsigncode can time-stamp without a server (-TSA-certs).
 bool CanTimestampOffline();

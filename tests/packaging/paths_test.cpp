@@ -1,4 +1,4 @@
-// Base-name scan and output-name derivation, with code page 932 names.
+// Output-name derivation and the same-name comparison, with code page 932 names.
 #include "packaging/paths.h"
 
 #include <gtest/gtest.h>
@@ -8,39 +8,6 @@
 #include <string>
 
 namespace {
-
-struct BaseRow {
-  const char* path;
-  const char* base;
-};
-
-TEST(BaseName, AfterTheLastSeparator) {
-  const BaseRow rows[] = {
-      {"C:\\work\\hello.mxs", "hello.mxs"},
-      {"hello.mxs", "hello.mxs"},
-      {"", ""},
-      {"C:hello", "hello"},
-      {"a/b\\c:d", "d"},
-      {"dir\\", ""},
-      // 表 = 95 5C: its trail byte is not a separator.
-      {"\x95\x5C.mxs", "\x95\x5C.mxs"},
-      {"C:\\\x95\x5C\\\x83\x5C\x83\x74\x83\x67.mxs", "\x83\x5C\x83\x74\x83\x67.mxs"},
-      // Half-width katakana are single bytes.
-      {"C:\\\xCA\xDF\\\xBD.mxs", "\xBD.mxs"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.path);
-    EXPECT_STREQ(mlx::FindBaseName(row.path, mlx::NextCp932Char), row.base);
-  }
-}
-
-TEST(BaseName, ByteSteppingWouldSplitATrailByte) {
-  // The same name with a stepper that ignores lead bytes shows why the
-  // character stepper matters.
-  const char* path = "\x95\x5C.mxs";
-  auto byte_step = [](const char* p) -> const char* { return *p ? p + 1 : p; };
-  EXPECT_STREQ(mlx::FindBaseName(path, byte_step), ".mxs");
-}
 
 struct DeriveRow {
   const char* input;
@@ -193,19 +160,6 @@ TEST(SameFileName, IgnoresTheCaseOfSingleByteLettersOnly) {
     EXPECT_EQ(mlx::SameFileName(row.a, row.b, mlx::NextCp932Char), row.same);
     EXPECT_EQ(mlx::SameFileName(row.b, row.a, mlx::NextCp932Char), row.same);
   }
-}
-
-TEST(Cp932Stepper, LeadBytesTakeTheirTrailByte) {
-  const char* s = "a\x95\x5C\xB1\x81";
-  const char* p = mlx::NextCp932Char(s);
-  EXPECT_EQ(p, s + 1);
-  p = mlx::NextCp932Char(p);
-  EXPECT_EQ(p, s + 3);  // 表
-  p = mlx::NextCp932Char(p);
-  EXPECT_EQ(p, s + 4);  // half-width katakana
-  p = mlx::NextCp932Char(p);
-  EXPECT_EQ(p, s + 5);  // lone lead byte at the end stops at the terminator
-  EXPECT_EQ(mlx::NextCp932Char(p), p);
 }
 
 }  // namespace

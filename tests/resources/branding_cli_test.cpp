@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using mlx::res_test::Bitmap;
 using mlx::res_test::Bytes;
 using mlx::res_test::IcoFile;
-using mlx::test::Outcome;
+using mlx::test::ProcessResult;
 
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -106,7 +106,7 @@ class BrandingCommand : public ::testing::Test {
     mlx::test::WriteBytes(dir_ / "app.manifest", "<assembly><x/></assembly>");
   }
 
-  Outcome Run(std::vector<std::string> args) {
+  ProcessResult Run(std::vector<std::string> args) {
     return mlx::test::RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir_});
   }
 
@@ -115,7 +115,7 @@ class BrandingCommand : public ::testing::Test {
 };
 
 TEST_F(BrandingCommand, CompilesWithEveryOptionAndRecompiles) {
-  const Outcome r = Run({"compile", "--icon", "tool.ico", "--file-version", "2.0.0.1",
+  const ProcessResult r = Run({"compile", "--icon", "tool.ico", "--file-version", "2.0.0.1",
                          "--product-version", "2.0.0.0", "--product-name", "ツール",
                          "--company", "Example", "--description", "A tool", "--copyright",
                          "© 2026 Example", "--original-filename", "tool.exe", "--language",
@@ -148,7 +148,7 @@ TEST_F(BrandingCommand, CompilesWithEveryOptionAndRecompiles) {
   EXPECT_EQ(mlx::TrailerBodyLength(trailer), kScript.size());
 
   fs::remove(dir_ / "tool.mxs");
-  const Outcome back = Run({"recompile", "tool.EXE"});
+  const ProcessResult back = Run({"recompile", "tool.EXE"});
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(mlx::test::ReadBytes(dir_ / "tool.MXS"), kScript);
 }
@@ -158,7 +158,7 @@ TEST_F(BrandingCommand, InspectShowsTheResources) {
                  "Example", "--require-admin", "tool.mxs"})
                 .status,
             0);
-  const Outcome text = Run({"inspect", "tool.EXE"});
+  const ProcessResult text = Run({"inspect", "tool.EXE"});
   EXPECT_EQ(text.status, 0) << text.err;
   for (const char* line :
        {"template: 5010 (mlxstb32.exe, ", "icons: 32x32 8-bit, 16x16 4-bit\n",
@@ -169,7 +169,7 @@ TEST_F(BrandingCommand, InspectShowsTheResources) {
   }
   EXPECT_NE(text.out.find("), with resources of its own: "), std::string::npos) << text.out;
 
-  const Outcome json = Run({"inspect", "--json", "tool.EXE"});
+  const ProcessResult json = Run({"inspect", "--json", "tool.EXE"});
   EXPECT_EQ(json.status, 0);
   const auto report = nlohmann::json::parse(json.out, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << json.out;
@@ -195,7 +195,7 @@ TEST_F(BrandingCommand, InspectShowsTheResources) {
 
   // A file that is no program: no resources, and nulls for the trailer.
   mlx::test::WriteBytes(dir_ / "plain.txt", "just text");
-  const Outcome plain = Run({"inspect", "--json", "plain.txt"});
+  const ProcessResult plain = Run({"inspect", "--json", "plain.txt"});
   EXPECT_EQ(plain.status, 1);
   const auto none = nlohmann::json::parse(plain.out, nullptr, false);
   ASSERT_FALSE(none.is_discarded()) << plain.out;
@@ -246,7 +246,7 @@ TEST_F(BrandingCommand, RefusalsWriteNothing) {
     std::vector<std::string> args{"compile"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     args.push_back("tool.mxs");
-    const Outcome r = Run(args);
+    const ProcessResult r = Run(args);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err, row.message);
     EXPECT_EQ(mlx::test::Snapshot(dir_), before);

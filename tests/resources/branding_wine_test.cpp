@@ -56,7 +56,7 @@ Branded Compile() {
       "</requestedPrivileges></security></trustInfo>\n</assembly>\n";
   winetest::WriteFile(b.dir / "tool.manifest", manifest);
   b.manifest_size = manifest.size();
-  const mlx::test::Outcome r = mlx::test::RunCommand(
+  const mlx::test::ProcessResult r = mlx::test::RunCommand(
       {.program = MLXKIT_REAL,
        .args = {"compile", "--icon", "tool.ico", "--file-version", "2.1.0.7", "--product-version",
                 "2.1.0.0", "--product-name", "表ツール", "--company", "Example Works",
@@ -118,7 +118,7 @@ TEST(BrandingWine, ProgramStillRunsTheInterpreterAndRecompiles) {
 
 TEST(BrandingWine, WinedumpReadsTheProgram) {
   const Branded b = Compile();
-  const mlx::test::Outcome dump =
+  const mlx::test::ProcessResult dump =
       mlx::test::RunCommand({.program = "/usr/bin/winedump",
                              .args = {"-j", "resource", b.program.string()},
                              .cwd = b.dir});
@@ -132,7 +132,7 @@ TEST(BrandingWine, WinedumpReadsTheProgram) {
     EXPECT_NE(dump.out.find(line), std::string::npos) << "no line " << line;
   }
   // The headers, dumped whole, name no fault.
-  const mlx::test::Outcome headers =
+  const mlx::test::ProcessResult headers =
       mlx::test::RunCommand(
       {.program = "/usr/bin/winedump", .args = {b.program.string()}, .cwd = b.dir});
   EXPECT_EQ(headers.status, 0);

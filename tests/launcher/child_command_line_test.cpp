@@ -1,5 +1,5 @@
-// The launcher's argument tail, quoting and child command line.
-#include "launcher/core/command_line.h"
+// The interpreter's command line as the launcher builds it, and its quoting.
+#include "launcher/core/child_command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -11,38 +11,7 @@
 namespace {
 
 using mlx::launcher::BuildCommandLine;
-using mlx::launcher::FindArgumentTail;
 using mlx::launcher::QuoteInPlace;
-
-struct TailRow {
-  const char* command_line;
-  const char* tail;
-};
-
-TEST(ArgumentTail, FollowsTheProgramNameRule) {
-  const TailRow rows[] = {
-      {"hello.exe", ""},
-      {"hello.exe a b", "a b"},
-      {"  \t hello.exe   a b", "a b"},
-      {"\"C:\\My Dir\\hello.exe\"  x", "x"},
-      {"\"C:\\My Dir\\hello.exe\"x", "x"},
-      {"\"C:\\hello.exe", ""},
-      {"\"\" x", "x"},
-      // A tab ends the program name, quoted or not, and is skipped like a blank.
-      {"hello.exe\tx", "x"},
-      {"\"C:\\a\tb.exe\" x", "b.exe\" x"},
-      // The tail is passed on verbatim: inner quotes, tabs, trailing blanks.
-      {"hello.exe \"a b\"  c\t d  ", "\"a b\"  c\t d  "},
-      {"hello.exe ;&^|% \"\" '", ";&^|% \"\" '"},
-      {"hello.exe \x93\xfa\x96\x7b\x8c\xea \x95\x5c", "\x93\xfa\x96\x7b\x8c\xea \x95\x5c"},
-      {"hello.exe    ", ""},
-      {"", ""},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.command_line);
-    EXPECT_STREQ(FindArgumentTail(row.command_line), row.tail);
-  }
-}
 
 TEST(QuoteInPlace, NeedsTwoBytesToSpare) {
   char buffer[8] = "a b";

@@ -1,29 +1,9 @@
-// The launcher's command lines: its own argument tail and the child command line.
-#include "launcher/core/command_line.h"
+// The interpreter's command line, built by the launcher.
+#include "launcher/core/child_command_line.h"
 
 #include "launcher/core/text.h"
 
 namespace mlx::launcher {
-namespace {
-
-const char* SkipBlanksAndTabs(const char* p) {
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
-
-}  // namespace
-
-const char* FindArgumentTail(const char* command_line) {
-  const char* p = SkipBlanksAndTabs(command_line);
-  if (*p == '"') {
-    ++p;
-    while (*p != '\0' && *p != '"' && *p != '\t') ++p;
-    if (*p == '"') ++p;
-  } else {
-    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-  }
-  return SkipBlanksAndTabs(p);
-}
 
 bool QuoteInPlace(char* text, size_t capacity) {
   const size_t length = TextLength(text);

@@ -1,4 +1,4 @@
-// The launcher's command lines: its own argument tail and the child command line.
+// The interpreter's command line, built by the launcher.
 #pragma once
 
 #include <cstddef>
@@ -11,16 +11,6 @@ namespace mlx::launcher {
 // Windows can deliver is ever cut.
 inline constexpr size_t kMaxCommandLineChars = 32767;
 inline constexpr size_t kCommandBufferSize = 2 * kMaxCommandLineChars;
-
-// The argument tail of a process command line: blanks and tabs are skipped,
-// then the program name (quoted: up to the next quote; unquoted: up to the
-// next blank; a tab or the end ends either), its closing quote, and the blanks
-// and tabs after it. The rest is returned verbatim.
-//   "\"C:\My Dir\a.exe\"  x"   -> "x"
-//   "a.exe\tx y "              -> "x y "
-//   "a.exe \"q r\"  "          -> "\"q r\"  "
-//   "\"a.exe"                  -> ""
-const char* FindArgumentTail(const char* command_line);
 
 // Puts `text` between double quotes in its own buffer: "a b" -> "\"a b\"".
 // Needs two bytes to spare; returns false and changes nothing when they are

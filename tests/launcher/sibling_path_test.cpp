@@ -1,44 +1,16 @@
-// The launcher's base-name twin and the candidate beside the launcher.
-#include "launcher/core/base_name.h"
+// The interpreter's path beside the launcher.
+#include "launcher/core/sibling_path.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "packaging/paths.h"
+#include "text/char_stepper.h"
 
 namespace {
 
-using mlx::launcher::FindBaseName;
 using mlx::launcher::ReplaceBaseName;
-
-const char* const kPaths[] = {
-    "C:\\MX\\mlxstb32.exe",
-    "mlxstb32.exe",
-    "",
-    "C:x.exe",
-    "a/b\\c:d",
-    "dir\\",
-    "\x95\x5c.exe",                          // 表: trail byte 0x5C
-    "C:\\\x95\x5c\\\x83\x5c\x83\x74\x83\x67.exe",  // 表\ソフト.exe
-    "C:\\\xca\xdf\\\xbd.exe",                // half-width katakana are single bytes
-    "\\\\server\\share\\h.EXE",
-};
-
-TEST(LauncherBaseName, AgreesWithThePackagingScan) {
-  for (const char* path : kPaths) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(FindBaseName(path, mlx::NextCp932Char), mlx::FindBaseName(path, mlx::NextCp932Char));
-  }
-}
-
-TEST(LauncherBaseName, UsesTheInjectedStepper) {
-  auto byte_step = [](const char* p) -> const char* { return *p ? p + 1 : p; };
-  EXPECT_STREQ(FindBaseName("\x95\x5c.exe", mlx::NextCp932Char), "\x95\x5c.exe");
-  EXPECT_STREQ(FindBaseName("\x95\x5c.exe", byte_step), ".exe")
-      << "stepping by bytes would split the double-byte character";
-}
 
 struct ReplaceRow {
   const char* path;

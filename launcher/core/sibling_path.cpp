@@ -1,17 +1,10 @@
-// The launcher's own base-name scan.
-#include "launcher/core/base_name.h"
+// The path of a file beside another: the interpreter's beside the launcher.
+#include "launcher/core/sibling_path.h"
 
 #include "launcher/core/text.h"
+#include "text/base_name.h"
 
 namespace mlx::launcher {
-
-const char* FindBaseName(const char* path, CharStepper next) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; p = next(p)) {
-    if (*p == '\\' || *p == '/' || *p == ':') base = next(p);
-  }
-  return base;
-}
 
 bool ReplaceBaseName(char* buffer, size_t capacity, const char* name, CharStepper next) {
   const size_t directory = static_cast<size_t>(FindBaseName(buffer, next) - buffer);
