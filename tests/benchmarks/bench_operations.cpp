@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "packaging/format.h"
+#include "wine_env.h"
 
 extern char** environ;
 
@@ -324,11 +325,7 @@ void SetUpWine() {
   if (Spawn({MLX_PREFIX_SCRIPT, "setup", prefix}) != 0) Fail("cannot set up " + prefix);
   std::atexit([] { Spawn({MLX_PREFIX_SCRIPT, "stop", MLX_WINE_PREFIX}); });
   setenv("WINEPREFIX", prefix.c_str(), 1);
-  setenv("WINEARCH", "win32", 1);
-  setenv("WINEDEBUG", "-all", 1);
-  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-  setenv("LANG", "ja_JP.UTF-8", 1);
-  setenv("LC_ALL", "ja_JP.UTF-8", 1);
+  for (const auto& [name, value] : winetest::kWineEnvFile) setenv(name, value, 1);
   unsetenv("DISPLAY");
 }
 

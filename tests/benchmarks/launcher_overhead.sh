@@ -17,8 +17,8 @@ runs=${4:-40}
 
 "$here/../wine/wine-prefix" setup "$prefix" >/dev/null
 trap '"$here/../wine/wine-prefix" stop "$prefix" >/dev/null' EXIT
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+export WINEPREFIX=$prefix
+set -a; . "$here/../wine/wine.env"; set +a
 unset DISPLAY WAYLAND_DISPLAY
 
 mkdir -p "$scratch"

@@ -53,15 +53,13 @@ int RunWine(const fs::path& program, const std::vector<std::string>& args,
             const std::vector<std::string>& extra, const fs::path& log) {
   std::vector<std::string> argv_store = {"wine", program.string()};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<std::string> env_store = {
-      "WINEPREFIX=" + winetest::Prefix().string(), "WINEARCH=win32", "WINEDEBUG=-all",
-      "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name.rfind("WINE", 0) != 0 && name != "LANG" && name != "LC_ALL" && name != "DISPLAY") {
-      env_store.push_back(entry);
-    }
+  // The bench's environment without the names `extra` sets, then `extra`.
+  std::vector<std::string> env_store;
+  for (const std::string& entry : winetest::WineEnvironment()) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& e : extra) replaced = replaced || e.rfind(name, 0) == 0;
+    if (!replaced) env_store.push_back(entry);
   }
   env_store.insert(env_store.end(), extra.begin(), extra.end());
   std::vector<char*> argv, envp;

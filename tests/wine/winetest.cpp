@@ -1,6 +1,8 @@
 // mlx_winetest: runs Windows programs under Wine through mlxauto.exe.
 #include "winetest.h"
 
+#include "wine_env.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
@@ -33,15 +35,12 @@ constexpr const char* kCrossBin = MLX_CROSS_BIN;        // the Windows programs
 // Time mlxauto itself may take beyond the program's timeout.
 constexpr int kHelperGraceMs = 30000;
 
-// The environment of every Wine start, as the prefix script sets it.
-const std::pair<const char*, const char*> kWineEnvironment[] = {
-    {"WINEPREFIX", kPrefix},
-    {"WINEARCH", "win32"},
-    {"WINEDEBUG", "-all"},
-    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-    {"LANG", "ja_JP.UTF-8"},
-    {"LC_ALL", "ja_JP.UTF-8"},
-};
+// The environment of every Wine start: the bench's prefix and wine.env.
+std::vector<std::pair<const char*, const char*>> BenchWineSettings() {
+  std::vector<std::pair<const char*, const char*>> settings = {{"WINEPREFIX", kPrefix}};
+  for (const auto& entry : kWineEnvFile) settings.push_back(entry);
+  return settings;
+}
 
 bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
   out.clear();
@@ -95,20 +94,25 @@ std::string WinPathUtf8(const fs::path& path) {
   return "Z:" + text;
 }
 
+}  // namespace
+
 std::vector<std::string> WineEnvironment() {
+  const auto settings = BenchWineSettings();
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
     bool overridden = false;
-    for (const auto& [name, value] : kWineEnvironment) {
+    for (const auto& [name, value] : settings) {
       std::string prefix = std::string(name) + "=";
       if (entry.substr(0, prefix.size()) == prefix) overridden = true;
     }
     if (!overridden) env.emplace_back(entry);
   }
-  for (const auto& [name, value] : kWineEnvironment) env.push_back(std::string(name) + "=" + value);
+  for (const auto& [name, value] : settings) env.push_back(std::string(name) + "=" + value);
   return env;
 }
+
+namespace {
 
 // Runs wine with `args`, its output going to `log`; returns its exit status,
 // or -1 when it had to be killed after `limit_ms` or could not be started

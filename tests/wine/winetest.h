@@ -76,6 +76,9 @@ std::string WinPath(const std::filesystem::path& path);
 std::filesystem::path UnixPath(std::string_view cp932_path);
 
 std::filesystem::path CrossBin();  // build/cross/bin: the Windows programs
+// This process's environment with the bench's Wine settings (its prefix and
+// tests/wine/wine.env) in place of any of the same names.
+std::vector<std::string> WineEnvironment();
 std::filesystem::path Prefix();    // the bench's Wine prefix
 // A directory of the current test under a short root (/tmp/mlxw/...), emptied
 // on the first call in each test; later calls in the same test return it.
