@@ -54,8 +54,11 @@ class PosixHost : public PackagingHost {
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   bool FlushWrites(FileHandle file) override;
-  // From the input, at its position, to the output being written.
-  uint32_t CopyFileToFile(FileHandle from, FileHandle to, uint32_t limit) override;
+  // From the input, at its position, to the output being written: unchanged
+  // bytes with copy_file_range(2), scrambled ones through the read-ahead
+  // block, transformed where they were read.
+  uint32_t MoveFileToFile(FileHandle from, FileHandle to, uint32_t limit, BodyChange change,
+                          uint8_t& key) override;
   // Writes out what is held for an output first. The temporary output
   // stays open until it is put in place or removed (an unnamed file would
   // be gone with its last descriptor).
@@ -92,6 +95,8 @@ class PosixHost : public PackagingHost {
 
   bool FillBlock();
   bool WriteHeld();
+  uint32_t CopyInKernel(uint32_t limit);
+  uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
   FileHandle CreateUnnamed(const char* output_path, size_t directory,
                            char (&temp_path)[kPathStore]);
   FileHandle CreateNamed(size_t directory, char (&temp_path)[kPathStore]);

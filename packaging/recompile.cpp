@@ -40,9 +40,10 @@ bool WriteScript(void* context, FileHandle out, WriteFailure& failure) {
 
   const bool scrambled = TrailerIsScrambled(trailer);
   uint32_t remaining = TrailerBodyLength(trailer);
-  // An unscrambled body is copied as it is, file to file where the host can;
-  // the loop below moves whatever that left.
-  if (!scrambled) remaining -= host.CopyFileToFile(input, out, remaining);
+  // The body goes file to file where the host can, unscrambled on its way
+  // when it must be; the loop below moves whatever that left.
+  const BodyChange change = scrambled ? BodyChange::kUnscramble : BodyChange::kNone;
+  remaining -= host.MoveFileToFile(input, out, remaining, change, key);
   for (;;) {
     const int32_t count = host.Read(input, buffer, kWorkBufferSize);
     if (count == 0) {

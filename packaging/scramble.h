@@ -20,12 +20,18 @@ inline constexpr unsigned kScrambleOffset = 680;
 void ScrambleForward(uint8_t* data, size_t size, uint8_t& key);
 void ScrambleInverse(uint8_t* data, size_t size, uint8_t& key);
 
-// The two ways a stretch is transformed: 16 bytes at a time in vector lanes,
-// or a byte at a time on a processor without them. The two functions above
-// take the way the processor allows; these take the one given, so that the
-// tests run both (kLanes only where the processor has the lanes, as every
-// x86-64 one does).
-enum class ScrambleWay { kLanes, kBytes };
+// The key `count` bytes after one of `key`, as the two calls above leave it.
+constexpr uint8_t KeyAfter(uint8_t key, uint64_t count) {
+  return static_cast<uint8_t>(key + kKeyStep * (count & 0xFF));
+}
+
+// The ways a stretch is transformed: 32 bytes at a time in wide vector lanes
+// (AVX2), 16 bytes at a time in vector lanes, or a byte at a time on a
+// processor without them. The two functions above take the fastest way the
+// processor allows; these take the one given, so that the tests run each one
+// the processor has (every x86-64 one has kLanes).
+enum class ScrambleWay { kWideLanes, kLanes, kBytes };
+bool ScrambleWayAvailable(ScrambleWay way);
 void ScrambleForwardWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key);
 void ScrambleInverseWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key);
 

@@ -176,7 +176,7 @@ TEST(Placement, CopiesAnUnchangedBodyInTheKernelOrFallsBackToTheLoop) {
   const size_t kMiB = 1 << 20;
   const CopyRow rows[] = {
       {"plain: all in the kernel", "", 0, 0, true},
-      {"scrambled: all through the loop", "secret", 0, 0, false},
+      {"scrambled: through the host's own blocks", "secret", 0, 0, false},
       {"EXDEV: another file system", "", EXDEV, 0, false},
       {"EINVAL: a file system that cannot", "", EINVAL, 0, false},
       {"ENOSYS: an older kernel", "", ENOSYS, 0, false},
@@ -216,6 +216,36 @@ TEST(Placement, CopiesAnUnchangedBodyInTheKernelOrFallsBackToTheLoop) {
     EXPECT_EQ(copied_back > 0, row.copied_in_kernel);
     EXPECT_EQ(lines.shown.size(), 2u);
     EXPECT_EQ(Snapshot(dir).size(), 3u);
+  }
+}
+
+// A scrambled body moves through the host's read-ahead block, transformed
+// where it was read. A write that fails there ends that pass; the operation's
+// loop goes on from the byte and key after the last one written, so a full
+// disk that clears again still gives the very same program and script.
+TEST(Placement, AScrambledBodyGoesOnAfterAWriteThatFailedOnce) {
+  const size_t kBlock = kit::PosixHost::kReadBlock;
+  const size_t allowances[] = {0, 1, kBlock / 2 + 3, kBlock + kBlock / 3};
+  for (const size_t allowance : allowances) {
+    SCOPED_TRACE(testing::Message() << "fails after " << allowance << " bytes of the body");
+    const fs::path dir = Scratch("case");
+    WriteBytes(dir / "hello.mxs", kScript);
+    RecordingCalls calls;
+    kit::PosixHost host(kTemplates, calls);
+    kit::MessageLines lines;
+    const PackagingSettings settings = Settings("secret");
+    calls.write_error = ENOSPC;
+    calls.write_allowance = kTemplate.size() + allowance;
+    CompileScript(host, lines, settings, (dir / "hello.mxs").c_str(), (dir / "hello.EXE").c_str());
+    EXPECT_EQ(calls.write_error, 0) << "the failure was met";
+    EXPECT_TRUE(ReadBytes(dir / "hello.EXE") == Program(kScript, "secret"));
+
+    calls.write_error = ENOSPC;
+    calls.write_allowance = allowance;
+    RecompileProgram(host, lines, settings, (dir / "hello.EXE").c_str(), (dir / "hello.MXS").c_str());
+    EXPECT_EQ(calls.write_error, 0) << "the failure was met";
+    EXPECT_TRUE(ReadBytes(dir / "hello.MXS") == kScript);
+    EXPECT_EQ(lines.shown.size(), 2u);
   }
 }
 

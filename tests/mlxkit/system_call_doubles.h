@@ -31,6 +31,8 @@ class RecordingCalls : public kit::SystemCalls {
   int copy_error = 0;             // copy_file_range fails with this errno ...
   size_t copy_allowance = 0;      // ... once this many bytes went through it
   int sync_error = 0;             // fsync of a regular file fails with this errno
+  int write_error = 0;            // one write fails with this errno (then they work again) ...
+  size_t write_allowance = 0;     // ... once this many bytes went through write
   // Called before each forwarded call with its record; may block or cut a file.
   std::function<void(const SystemCall&)> before;
 
@@ -48,7 +50,17 @@ class RecordingCalls : public kit::SystemCalls {
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
     Note({"write", fd, ""});
-    return Moved(SystemCalls::Write(fd, data, size));
+    if (write_error != 0) {
+      if (write_allowance == 0) {
+        const int error = write_error;
+        write_error = 0;
+        return Fail(error);
+      }
+      size = std::min(size, write_allowance);
+    }
+    const ssize_t count = SystemCalls::Write(fd, data, size);
+    if (write_error != 0 && count > 0) write_allowance -= static_cast<size_t>(count);
+    return Moved(count);
   }
   int Sync(int fd) override {
     Note({"fsync", fd, ""});

@@ -13,8 +13,14 @@ namespace {
 using mlx::test::ReferenceScrambleByte;
 using mlx::ScrambleWay;
 
-// Both ways of transforming a run: the one the processor uses and the other.
-constexpr ScrambleWay kWays[] = {ScrambleWay::kLanes, ScrambleWay::kBytes};
+// Every way of transforming a run that this processor has.
+std::vector<ScrambleWay> Ways() {
+  std::vector<ScrambleWay> ways;
+  for (const ScrambleWay way : {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes}) {
+    if (mlx::ScrambleWayAvailable(way)) ways.push_back(way);
+  }
+  return ways;
+}
 
 std::vector<uint8_t> SampleBody(size_t size) {
   std::vector<uint8_t> body(size);
@@ -39,7 +45,7 @@ TEST(Scramble, FirstBytesFollowTheDefinition) {
 
 TEST(Scramble, MatchesDefinitionAtEveryKeyPhaseBothWays) {
   const auto plain = SampleBody(700);
-  for (const ScrambleWay way : kWays) {
+  for (const ScrambleWay way : Ways()) {
     for (int start = 0; start < 256; ++start) {
       SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", key " << start);
       auto data = plain;
@@ -75,7 +81,7 @@ TEST(Scramble, ChunkingDoesNotChangeTheResult) {
 
 TEST(Scramble, InverseRestoresEveryLengthBothWays) {
   const size_t lengths[] = {0, 1, 2, 255, 256, 257, 511, 512, 1000, 16384, 16385, 65537};
-  for (const ScrambleWay way : kWays) {
+  for (const ScrambleWay way : Ways()) {
     for (size_t length : lengths) {
       SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", length " << length);
       const auto plain = SampleBody(length);
