@@ -17,14 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
+#include "compiler_wine_support.h"
 #include "operation_fixtures.h"
 #include "packaging/format.h"
+#include "wine_support.h"
 #include "winetest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mlx::compiler_test::Compiler;
+using mlx::compiler_test::ExpectedProgram;
+using mlx::compiler_test::kLauncher16;
+using mlx::compiler_test::kLauncher32;
+using mlx::compiler_test::PathText;
 using mlx::test::Bytes;
+using mlx::test::FreshDir;
+using mlx::test::ReadBytes;
+using mlx::test::Snapshot;
 using winetest::Button;
 using winetest::Cp932;
 using winetest::CrossBin;
@@ -41,50 +52,11 @@ const std::string kUsage =
     "\t/16\tCreate 16bit Executable(mlxkit.exe Default)\n"
     "\t/32\tCreate 32bit Executable(mlxkit32.exe Default)\n";
 
-fs::path Compiler() { return CrossBin() / "mlxkit32.exe"; }
-
-std::string Slurp(const fs::path& path) { return winetest::ReadFile(path).value_or(""); }
-
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// The launchers this build embeds: template 5010 and template 5000.
-const char kLauncher32[] = "mlxstb32.exe";
-const char kLauncher16[] = "MLXSTB.EXE";
-
-// The compiled program as the format lays it out.
-std::string ExpectedProgram(const std::string& script, const std::string& password,
-                            const char* launcher_name = kLauncher32) {
-  const Bytes launcher = ToBytes(Slurp(CrossBin() / launcher_name));
-  return ToString(mlx::test::ReferenceProgram(launcher, ToBytes(script),
-                                              mlx::test::Settings(password)));
-}
 
 ExpectedBox Box(const std::string& cp932_text) {
   return {.caption = "Batch File Compiler for Marlixen", .text = cp932_text, .owned = false,
           .buttons = winetest::Buttons({Button::Ok}), .icon = false};
-}
-
-// "%s(%s)": the message (UTF-8 here) and a path as the program saw it (CP932).
-std::string PathText(const char* message, const std::string& cp932_path) {
-  return Cp932(message) + "(" + cp932_path + ")";
-}
-
-// Every file and directory below `dir` with its contents.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_directory() ? "<dir>" : Slurp(entry.path());
-  }
-  return files;
-}
-
-fs::path FreshDir(const std::string& name) {
-  const fs::path dir = ScratchDir() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 // Exit codes of the command line: 0 done, 1 a refusal or failure, 2 the
@@ -123,7 +95,7 @@ class FileSizeLimit {
   rlimit saved_{};
 };
 
-size_t LauncherSize() { return Slurp(CrossBin() / "mlxstb32.exe").size(); }
+size_t LauncherSize() { return ReadBytes(CrossBin() / "mlxstb32.exe").size(); }
 
 using Setup = std::function<void(const fs::path& dir)>;
 
@@ -145,7 +117,7 @@ void CheckRows(const std::vector<MessageRow>& rows) {
   for (const auto& row : rows) {
     for (const bool silent : {false, true}) {
       SCOPED_TRACE(testing::Message() << row.what << (silent ? " (silent)" : ""));
-      const fs::path dir = FreshDir("case");
+      const fs::path dir = FreshDir(ScratchDir(), "case");
       row.setup(dir);
       const auto before = Snapshot(dir);
       std::optional<FileSizeLimit> limit;
@@ -277,7 +249,7 @@ TEST(CompilerWine, RecompileMessages) {
       {"password wrong", program("hello.EXE", "secret"), "/R hello.EXE Secret",
        PathText("パスワードが違います", "hello.EXE"), "", ""},
       {"plain executable",
-       [](const fs::path& dir) { Put(dir / "plain.exe", Slurp(CrossBin() / "mlxstb32.exe")); },
+       [](const fs::path& dir) { Put(dir / "plain.exe", ReadBytes(CrossBin() / "mlxstb32.exe")); },
        "/R plain.exe", PathText("このファイルはコンパイルされてません", "plain.exe"), "", ""},
       {"shorter than a trailer", [](const fs::path& dir) { Put(dir / "short.exe", "MXHDR"); },
        "/R short.exe", PathText("このファイルはコンパイルされてません", "short.exe"), "", ""},
@@ -316,7 +288,7 @@ TEST(CompilerWine, HandCorruptedTrailers) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "trailer byte " << row.offset << " = " << int{row.value});
-    const fs::path dir = FreshDir("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     std::string program = ExpectedProgram(kScript, "");
     program[program.size() - 64 + row.offset] = static_cast<char>(row.value);
     Put(dir / "x.EXE", program);
@@ -327,7 +299,7 @@ TEST(CompilerWine, HandCorruptedTrailers) {
       EXPECT_FALSE(fs::exists(dir / "x.MXS"));
     } else {
       winetest::ExpectBoxes(r, {Box(PathText("リコンパイル完了", "x.MXS"))});
-      EXPECT_TRUE(winetest::SameBytes(kScript, Slurp(dir / "x.MXS")));
+      EXPECT_TRUE(winetest::SameBytes(kScript, ReadBytes(dir / "x.MXS")));
     }
     EXPECT_EQ(Snapshot(dir).size(), row.refused ? 1u : 2u) << "a file was left behind";
   }
@@ -352,19 +324,19 @@ TEST(CompilerWine, RoundTripsAndSameBytesEveryTime) {
   for (const auto& row : rows) {
     const char* password = row.password;
     SCOPED_TRACE(testing::Message() << row.option << " " << password);
-    const fs::path dir = FreshDir("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     Put(dir / "big.mxs", script);
     const std::string pw = *password ? std::string(" ") + password : "";
     const std::string compile = std::string("/S") + row.option + " big.mxs" + pw;
     winetest::ExpectBoxes(RunCompiler(dir, compile), {});
-    const std::string first = Slurp(dir / "big.EXE");
+    const std::string first = ReadBytes(dir / "big.EXE");
     EXPECT_TRUE(winetest::SameBytes(ExpectedProgram(script, password, row.launcher), first));
     winetest::ExpectBoxes(RunCompiler(dir, compile), {});
-    EXPECT_EQ(Slurp(dir / "big.EXE"), first) << "the same inputs gave other bytes";
+    EXPECT_EQ(ReadBytes(dir / "big.EXE"), first) << "the same inputs gave other bytes";
 
     fs::remove(dir / "big.mxs");
     winetest::ExpectBoxes(RunCompiler(dir, "/S /R big.EXE" + pw), {});
-    EXPECT_TRUE(winetest::SameBytes(script, Slurp(dir / "big.MXS")));
+    EXPECT_TRUE(winetest::SameBytes(script, ReadBytes(dir / "big.MXS")));
     // Nothing else is left behind: no temporary file.
     EXPECT_EQ(Snapshot(dir).size(), 2u);
   }
@@ -374,11 +346,11 @@ TEST(CompilerWine, TemplatesAreTheBuiltLaunchers) {
   const std::pair<const char*, const char*> rows[] = {{"/32", kLauncher32}, {"/16", kLauncher16}};
   for (const auto& [option, launcher_name] : rows) {
     SCOPED_TRACE(option);
-    const fs::path dir = FreshDir("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     Put(dir / "hello.mxs", kScript);
     winetest::ExpectBoxes(RunCompiler(dir, std::string("/S ") + option + " hello.mxs"), {});
-    const std::string launcher = Slurp(CrossBin() / launcher_name);
-    const std::string program = Slurp(dir / "hello.EXE");
+    const std::string launcher = ReadBytes(CrossBin() / launcher_name);
+    const std::string program = ReadBytes(dir / "hello.EXE");
     ASSERT_FALSE(launcher.empty());
     ASSERT_EQ(program.size(), launcher.size() + kScript.size() + 64);
     EXPECT_TRUE(winetest::SameBytes(launcher, program.substr(0, launcher.size())));
@@ -387,29 +359,12 @@ TEST(CompilerWine, TemplatesAreTheBuiltLaunchers) {
   }
 }
 
-// The fixture interpreter's record: "name length\n" + bytes + "\n" per field.
-std::map<std::string, std::string> ReadRecord(const fs::path& path) {
-  std::map<std::string, std::string> fields;
-  const std::string text = Slurp(path);
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t blank = text.find(' ', at);
-    const size_t line_end = text.find('\n', at);
-    if (blank == std::string::npos || line_end == std::string::npos) break;
-    const std::string name = text.substr(at, blank - at);
-    const size_t length = std::stoul(text.substr(blank + 1, line_end - blank - 1));
-    fields[name] = text.substr(line_end + 1, length);
-    at = line_end + 1 + length + 1;
-  }
-  return fields;
-}
-
 TEST(CompilerWine, CompiledProgramRunsTheScriptThroughItsLauncher) {
   const fs::path interpreter = CrossBin() / "fixtures" / "v1_10" / "MARLIX32.EXE";
   ASSERT_TRUE(fs::exists(interpreter)) << "fixture interpreter not built: " << interpreter;
   for (const char* password : {"", "secret"}) {
     SCOPED_TRACE(password);
-    const fs::path dir = FreshDir("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     Put(dir / "hello.mxs", kScript);
     fs::copy_file(interpreter, dir / "MARLIX32.EXE");
     winetest::ExpectBoxes(RunCompiler(dir, std::string("/S hello.mxs ") + password), {});
@@ -420,7 +375,9 @@ TEST(CompilerWine, CompiledProgramRunsTheScriptThroughItsLauncher) {
          .env = {{"MLX_FIXTURE_RECORD", winetest::WinPath(record)}}, .follow_children = true});
     EXPECT_EQ(r.exit_code, 0);
     winetest::ExpectBoxes(r, {});
-    auto fields = ReadRecord(record);
+    const auto read = mlx::launcher_test::ReadRecord(record);
+    ASSERT_TRUE(read.has_value()) << "garbled record";
+    auto fields = *read;
     EXPECT_EQ(fields["status"], "ok");
     EXPECT_TRUE(winetest::SameBytes(kScript, fields["script"]));
     EXPECT_EQ(fields["arguments"], "one two");

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
+#include "compiler_wine_support.h"
 #include "operation_fixtures.h"
 #include "packaging/messages.h"
 #include "winetest.h"
@@ -25,7 +27,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mlx::compiler_test::Compiler;
+using mlx::compiler_test::ExpectedProgram;
+using mlx::compiler_test::PathText;
 using mlx::test::Bytes;
+using mlx::test::ReadBytes;
+using mlx::test::Snapshot;
 using winetest::Button;
 using winetest::Cp932;
 using winetest::CrossBin;
@@ -54,11 +61,9 @@ constexpr int kOpenReadOnly = 0x410;
 const std::string kCaption = mlx::kCaption;
 const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nexit\r\n";  // 表示, trail byte 0x5C
 
-std::string Slurp(const fs::path& path) { return winetest::ReadFile(path).value_or(""); }
-
 fs::path Program() {
   const fs::path copy = ScratchDir() / "mlxkit32.exe";
-  if (!fs::exists(copy)) fs::copy_file(CrossBin() / "mlxkit32.exe", copy);
+  if (!fs::exists(copy)) fs::copy_file(Compiler(), copy);
   return copy;
 }
 
@@ -103,17 +108,13 @@ ExpectedBox Question(const std::string& cp932_output) {
           .buttons = winetest::Buttons({Button::Yes, Button::No}), .icon = false};
 }
 
-std::string PathText(const char* message, const std::string& cp932_path) {
-  return Cp932(message) + "(" + cp932_path + ")";
-}
-
 const std::string kSameName = Cp932("作成元と作成先が同じファイル名のため処理を行なえません.");
 
 // Whether this build's compiler carries `launcher` as a template: its bytes
 // are stored unchanged among the compiler's resources.
 bool Embeds(const fs::path& launcher) {
-  const std::string bytes = Slurp(launcher);
-  return !bytes.empty() && Slurp(CrossBin() / "mlxkit32.exe").find(bytes) != std::string::npos;
+  const std::string bytes = ReadBytes(launcher);
+  return !bytes.empty() && ReadBytes(Compiler()).find(bytes) != std::string::npos;
 }
 
 bool Has32BitTemplate() {
@@ -130,12 +131,6 @@ ExpectedBox CompileOutcome(const std::string& output) {
 std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// What compiling `script` with this build's 32-bit template gives.
-std::string CompiledWith32(const std::string& script, const std::string& password) {
-  return ToString(mlx::test::ReferenceProgram(ToBytes(Slurp(CrossBin() / "mlxstb32.exe")),
-                                              ToBytes(script), mlx::test::Settings(password)));
-}
-
 // A compiled program for the recompile direction; the template in front is
 // never read there, so any bytes do.
 std::string CompiledProgram(const std::string& password) {
@@ -144,16 +139,6 @@ std::string CompiledProgram(const std::string& password) {
 }
 
 // ---- Files ------------------------------------------------------------------
-
-// Every file and directory below `dir` with its contents.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    files[fs::relative(entry.path(), dir).string()] =
-        entry.is_directory() ? "<dir>" : Slurp(entry.path());
-  }
-  return files;
-}
 
 std::string Key(int n) { return (n < 10 ? "Hist0" : "Hist") + std::to_string(n); }
 
@@ -171,7 +156,7 @@ std::string IniWith(const std::vector<std::string>& values) {
 // that is not there.
 std::vector<std::string> HistoryInFile() {
   std::map<std::string, std::string> values;
-  const std::string text = Slurp(Ini());
+  const std::string text = ReadBytes(Ini());
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -276,7 +261,7 @@ TEST(MainDialog, StartsWithCompileAnd32BitCheckedAndTheHistoryInItsList) {
   EXPECT_TRUE(winetest::SameBytes(ListOf(history), r.values[7]));
   const std::vector<std::string> after(r.values.begin() + 8, r.values.end());
   EXPECT_EQ(after, (std::vector<std::string>{"0", "0", "1", "1"}));
-  EXPECT_EQ(Slurp(Ini()), ini) << "opening and closing the dialog writes nothing";
+  EXPECT_EQ(ReadBytes(Ini()), ini) << "opening and closing the dialog writes nothing";
 }
 
 // An argument tail of nothing but blanks and tabs counts as empty.
@@ -382,9 +367,9 @@ TEST(MainDialog, AsksBeforeReplacingAnOutput) {
        "s.mxs", {Button::No}, {Question("s.EXE")}, {}, false},
       {"compile, output exists, Yes", kToProgram, {{"s.mxs", kScript}, {"s.EXE", "older"}},
        "s.mxs", {Button::Yes}, {Question("s.EXE"), CompileOutcome("s.EXE")},
-       IfCompiled("s.EXE", CompiledWith32(kScript, "")), true},
+       IfCompiled("s.EXE", ExpectedProgram(kScript, "")), true},
       {"no output yet, no question", kToProgram, {{"s.mxs", kScript}}, "s.mxs", {},
-       {CompileOutcome("s.EXE")}, IfCompiled("s.EXE", CompiledWith32(kScript, "")), true},
+       {CompileOutcome("s.EXE")}, IfCompiled("s.EXE", ExpectedProgram(kScript, "")), true},
       {"output is a directory, which cannot be read: no question", kToScript,
        {{"p.EXE", program}, {"p.MXS", "<dir>"}}, "p.EXE", {},
        {Box(PathText("ファイルのオープンができません", "p.MXS"))}, {}, true},
@@ -407,7 +392,7 @@ TEST(MainDialog, RefusesAnOutputNamedLikeItsSource) {
        {{"a.MXS", program}}, "a.MXS", {Button::Yes}, {Question("a.MXS"), Box(kSameName)}, {},
        false},
       {"compile a.b.exe: its output is a.EXE", kToProgram, {{"a.b.exe", kScript}}, "a.b.exe",
-       {}, {CompileOutcome("a.EXE")}, IfCompiled("a.EXE", CompiledWith32(kScript, "")), true},
+       {}, {CompileOutcome("a.EXE")}, IfCompiled("a.EXE", ExpectedProgram(kScript, "")), true},
       {"recompile a.b.mxs: its output is a.MXS", kToScript, {{"a.b.mxs", kScript}}, "a.b.mxs",
        {}, {Box(PathText("このファイルはコンパイルされてません", "a.b.mxs"))}, {}, true},
       // Recorded with its quotes; the profile reader drops a pair of quotes
@@ -444,8 +429,8 @@ TEST(MainDialog, SixteenBitRadioChoosesTheSixteenBitTemplate) {
     return;
   }
   winetest::ExpectBoxes(r, {Box(PathText("コンパイル完了", "s.EXE"))});
-  const std::string launcher = Slurp(launcher16);
-  const std::string program = Slurp(dir / "s.EXE");
+  const std::string launcher = ReadBytes(launcher16);
+  const std::string program = ReadBytes(dir / "s.EXE");
   ASSERT_EQ(program.size(), launcher.size() + kScript.size() + 64);
   EXPECT_TRUE(winetest::SameBytes(launcher, program.substr(0, launcher.size())));
 }
@@ -535,7 +520,7 @@ TEST(MainDialog, FirstExecuteWritesAllSixteenKeys) {
     const Result r = RunDialog({winetest::Click(kToScript), winetest::SetText(kFileName, "b.exe"),
                                 winetest::Click(kExecute), winetest::ListItems(kFileName)});
     winetest::ExpectBoxes(r, {Box(PathText("ファイルのオープンができません", "b.exe"))});
-    EXPECT_TRUE(winetest::SameBytes(expected, Slurp(Ini())));
+    EXPECT_TRUE(winetest::SameBytes(expected, ReadBytes(Ini())));
     ASSERT_EQ(r.values.size(), 1u);
     EXPECT_EQ(r.values[0], "b.exe\n");
   }
@@ -587,7 +572,7 @@ TEST(MainDialog, PasswordIsUsedAsTypedUpTo63Bytes) {
                                 winetest::GetText(kPassword)});
     const bool done = std::string(row.message) == "リコンパイル完了";
     winetest::ExpectBoxes(r, {Box(PathText(row.message, done ? "p.MXS" : "p.EXE"))});
-    EXPECT_EQ(Slurp(dir / "p.MXS"), done ? kScript : "");
+    EXPECT_EQ(ReadBytes(dir / "p.MXS"), done ? kScript : "");
     ASSERT_EQ(r.values.size(), 1u);
     EXPECT_TRUE(winetest::SameBytes(row.typed, r.values[0])) << "the field keeps its text";
   }
@@ -605,8 +590,8 @@ TEST(MainDialog, CompiledProgramCarriesThePasswordOfItsExecute) {
                               winetest::SetText(kPassword, ""), winetest::Click(kExecute)});
   winetest::ExpectBoxes(r, {Box(PathText("コンパイル完了", "s.EXE")),
                             Box(PathText("コンパイル完了", "t.EXE"))});
-  EXPECT_TRUE(winetest::SameBytes(CompiledWith32(kScript, " a b "), Slurp(dir / "s.EXE")));
-  EXPECT_TRUE(winetest::SameBytes(CompiledWith32(kScript, ""), Slurp(dir / "t.EXE")));
+  EXPECT_TRUE(winetest::SameBytes(ExpectedProgram(kScript, " a b "), ReadBytes(dir / "s.EXE")));
+  EXPECT_TRUE(winetest::SameBytes(ExpectedProgram(kScript, ""), ReadBytes(dir / "t.EXE")));
 }
 
 // ---- Drop, Browse, Help -------------------------------------------------------

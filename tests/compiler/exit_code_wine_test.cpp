@@ -8,15 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "operation_fixtures.h"
+#include "command_runner.h"
+#include "compiler_wine_support.h"
+#include "packaging/messages.h"
 #include "winetest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mlx::compiler_test::Compiler;
+using mlx::compiler_test::ExpectedProgram;
+using mlx::compiler_test::PathText;
+using mlx::test::ReadBytes;
 using winetest::Button;
 using winetest::Cp932;
-using winetest::CrossBin;
 using winetest::WinPath;
 
 constexpr int kDone = 0;
@@ -25,21 +30,8 @@ constexpr int kCommandLineWrong = 2;
 
 const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nexit\r\n";
 
-std::string Slurp(const fs::path& path) { return winetest::ReadFile(path).value_or(""); }
-
 // The compiled program of kScript with `password`, 32-bit template.
-std::string Program(const std::string& password) {
-  const std::string launcher = Slurp(CrossBin() / "mlxstb32.exe");
-  const mlx::test::Bytes bytes = mlx::test::ReferenceProgram(
-      mlx::test::Bytes(launcher.begin(), launcher.end()),
-      mlx::test::Bytes(kScript.begin(), kScript.end()), mlx::test::Settings(password));
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// "%s(%s)" of a message (UTF-8 here) and a path as the program saw it (CP932).
-std::string PathText(const char* message, const std::string& cp932_path) {
-  return Cp932(message) + "(" + cp932_path + ")";
-}
+std::string Program(const std::string& password) { return ExpectedProgram(kScript, password); }
 
 // A directory below the scratch directory such that `name` in it has a
 // Windows path of exactly `length` bytes.
@@ -154,7 +146,7 @@ TEST(ExitCodeWine, EveryCommandLineEndsWithItsCode) {
       fs::create_directories(dir);
       const std::string tail = row.setup(dir);
       const winetest::Result r = winetest::Execute(
-          {.program = CrossBin() / "mlxkit32.exe", .tail = (silent ? "/S " : "") + tail, .cwd = dir});
+          {.program = Compiler(), .tail = (silent ? "/S " : "") + tail, .cwd = dir});
       ASSERT_TRUE(r.started) << winetest::Describe(r);
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.exit_code, row.exit_code);
@@ -181,10 +173,10 @@ TEST(ExitCodeWine, LongOutputPathsLeaveNoTemporaryFile) {
     winetest::WriteFile(dir / "a.mxs", kScript);
     winetest::WriteFile(dir / "a.EXE", "an older program");
     const winetest::Result r = winetest::Execute(
-        {.program = CrossBin() / "mlxkit32.exe", .tail = QuotedSilent(dir / "a.mxs"),
+        {.program = Compiler(), .tail = QuotedSilent(dir / "a.mxs"),
          .cwd = winetest::ScratchDir()});
     EXPECT_EQ(r.exit_code, kDone);
-    EXPECT_TRUE(winetest::SameBytes(Program(""), Slurp(dir / "a.EXE")));
+    EXPECT_TRUE(winetest::SameBytes(Program(""), ReadBytes(dir / "a.EXE")));
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 2u) << "a temporary file was left behind";

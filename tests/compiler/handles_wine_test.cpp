@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "compiler_wine_support.h"
 #include "winetest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mlx::compiler_test::Compiler;
 using winetest::Cp932;
 
 const std::string kScript = "echo handles\r\nexit\r\n";
-
-fs::path Compiler() { return winetest::CrossBin() / "mlxkit32.exe"; }
 
 // A silent compile for a row's setup.
 void CompileSilently(const fs::path& dir, const std::string& tail) {

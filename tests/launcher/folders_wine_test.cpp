@@ -10,85 +10,22 @@
 // whose requests carry code page 932 text only; the search path comes from
 // WINEPATH, which Wine prepends to PATH from UTF-8.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "wine_support.h"
 #include "winetest.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using winetest::CrossBin;
 using winetest::ScratchDir;
+using winetest::WinPathUtf8;
 
 const char kScript[] = "echo folders\r\n";
-
-// "Z:\a\b" for /a/b, in UTF-8.
-std::string WinPathUtf8(const fs::path& path) {
-  std::string text = "Z:";
-  text += path.string();
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  return text;
-}
-
-// Runs `wine program args` on the bench's prefix with `extra` in the
-// environment; the program's exit status, or -1 when it did not end within a
-// minute (a box nobody answers) and was killed.
-int RunWine(const fs::path& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extra, const fs::path& log) {
-  std::vector<std::string> argv_store = {"wine", program.string()};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  // The bench's environment without the names `extra` sets, then `extra`.
-  std::vector<std::string> env_store;
-  for (const std::string& entry : winetest::WineEnvironment()) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& e : extra) replaced = replaced || e.rfind(name, 0) == 0;
-    if (!replaced) env_store.push_back(entry);
-  }
-  env_store.insert(env_store.end(), extra.begin(), extra.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "wine", &files, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 bool IsPlainAscii(const std::string& text) {
   for (const char c : text) {
@@ -138,8 +75,11 @@ TEST(Folders, AnyNameStartsTheInterpreterWithAPathThatNamesTheProgram) {
       std::vector<std::string> env = {"MLX_FIXTURE_RECORD=" + WinPathUtf8(record)};
       if (on_path) env.push_back("WINEPATH=" + WinPathUtf8(interpreter.parent_path()));
 
-      const int status = RunWine(program, {"a", "b"}, env, root / "wine.log");
-      EXPECT_EQ(status, 0) << "a box was shown, or the interpreter failed";
+      // Within a minute, or a box nobody answers is up.
+      std::string error;
+      const int status =
+          winetest::RunWine({program.string(), "a", "b"}, root / "wine.log", 60000, error, env);
+      EXPECT_EQ(status, 0) << "a box was shown, or the interpreter failed " << error;
       const auto fields = mlx::launcher_test::ReadRecord(record);
       ASSERT_TRUE(fields.has_value()) << "garbled record";
       ASSERT_FALSE(fields->empty()) << "the interpreter did not run";

@@ -28,6 +28,7 @@ using mlx::launcher_test::WriteBytes;
 using winetest::Button;
 using winetest::Cp932;
 using winetest::CrossBin;
+using winetest::Quoted;
 using winetest::Root;
 using winetest::ScratchDir;
 using winetest::WinPath;
@@ -51,16 +52,6 @@ const int kExitVersionTooLow = 0x204D5803;
 const int kExitVersionQueryFailed = 0x204D5804;
 const int kExitCommandLineTooLong = 0x204D5805;
 const int kExitCreateProcessFailed = 0x204D5806;
-
-// "text" in double quotes (built by appending: GCC 12 warns falsely about
-// "\"" + s + "\"").
-std::string Quoted(const std::string& text) {
-  std::string quoted;
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
 
 fs::path Interpreter(const std::string& variant) {
   return CrossBin() / "fixtures" / variant / "MARLIX32.EXE";
@@ -529,14 +520,17 @@ TEST(Launcher, Resources) {
             "FileFlags=0x00000000\n"
             "FileOS=0x00010004\n"
             "FileType=0x00000001\n"
-            "Translation=0411 03A4\n"
+            "Translation=041103A4\n"
             "FileDescription=Marlixen STUB32\n"
             "FileVersion=1.08.0.0\n"
             "InternalName=MLXKIT\n"
             "OriginalFilename=MLXSTB32.EXE\n"
             "ProductName=MLXSTB32\n"
             "ProductVersion=1.08\n"
-            "IconGroup2000=1:32x32,16 colours,4 bits,present 2:16x16,16 colours,4 bits,present\n");
+            "ExtractIconEx=1 groups, large 32x32, small 16x16\n"
+            "IconGroup2000=1:32x32,16 colours,4 bits,present 2:16x16,16 colours,4 bits,present\n"
+            "LoadImage=16:16x16 32:32x32 48:48x48\n"
+            "Manifest=" + std::to_string(fs::file_size(MLX_LAUNCHER_MANIFEST)) + " bytes\n");
 }
 
 }  // namespace

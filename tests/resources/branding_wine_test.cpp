@@ -1,6 +1,6 @@
 // A program compiled by mlxkit with every resource option, under Wine: the
-// version strings as VerQueryValueA gives them, the icons as ExtractIconExA
-// and LoadImageA find them, the program still starts the fixture
+// version resource as VerQueryValueA gives it, the icons as the icon group,
+// ExtractIconExA and LoadImageA find them, the program still starts the fixture
 // interpreter, mlxkit32.exe /R recovers the script, and winedump reads the
 // file without complaint.
 #include <gtest/gtest.h>
@@ -21,17 +21,10 @@ namespace fs = std::filesystem;
 using mlx::res_test::Bitmap;
 using winetest::Cp932;
 using winetest::CrossBin;
+using winetest::Quoted;
 using winetest::WinPath;
 
 const char kScript[] = "echo \x93\xfa\x96\x7b\r\nexit 3\r\n";  // a line in Japanese, CRLF ends
-
-std::string Quoted(const std::string& text) {
-  std::string quoted;
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
 
 // prog/tool.EXE compiled with every option; the manifest file's size.
 struct Branded {
@@ -69,14 +62,19 @@ Branded Compile() {
 
 TEST(BrandingWine, WindowsReadsTheVersionStringsAndIcons) {
   const Branded b = Compile();
-  const fs::path out = winetest::ScratchDir() / "brandinfo.txt";
+  const fs::path out = winetest::ScratchDir() / "resinfo.txt";
   const winetest::Result result = winetest::Execute(
-      {.program = CrossBin() / "fixtures" / "brandinfo.exe",
+      {.program = CrossBin() / "fixtures" / "resinfo.exe",
        .tail = Quoted(WinPath(b.program)) + " " + Quoted(WinPath(out))});
   ASSERT_EQ(result.exit_code, 0) << winetest::Describe(result);
   const std::string want = Cp932(
-      "FileVersion#=0x00020001 0x00000007\n"
-      "ProductVersion#=0x00020001 0x00000000\n"
+      "FileVersionMS=0x00020001\n"
+      "FileVersionLS=0x00000007\n"
+      "ProductVersionMS=0x00020001\n"
+      "ProductVersionLS=0x00000000\n"
+      "FileFlags=0x00000000\n"
+      "FileOS=0x00040004\n"
+      "FileType=0x00000001\n"
       "Translation=041104B0\n"
       "CompanyName=Example Works\n"
       "FileDescription=表示のテスト\n"
@@ -86,6 +84,8 @@ TEST(BrandingWine, WindowsReadsTheVersionStringsAndIcons) {
       "ProductName=表ツール\n"
       "ProductVersion=2.1.0.0\n"
       "ExtractIconEx=1 groups, large 32x32, small 16x16\n"
+      "IconGroup2000=1:48x48,0 colours,32 bits,present 2:32x32,0 colours,8 bits,present "
+      "3:16x16,16 colours,4 bits,present\n"
       "LoadImage=16:16x16 32:32x32 48:48x48\n"
       "Manifest=" + std::to_string(b.manifest_size) + " bytes\n");
   EXPECT_TRUE(winetest::SameBytes(want, winetest::ReadFile(out).value_or("missing")));

@@ -85,8 +85,8 @@ std::string CurrentTestName() {
   return name;
 }
 
-// Windows path in UTF-8, for wine's own command line (wine reads its
-// arguments in the Linux locale).
+}  // namespace
+
 std::string WinPathUtf8(const fs::path& path) {
   std::string text = fs::absolute(path).lexically_normal().string();
   for (char& c : text)
@@ -94,7 +94,13 @@ std::string WinPathUtf8(const fs::path& path) {
   return "Z:" + text;
 }
 
-}  // namespace
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::vector<std::string> WineEnvironment() {
   const auto settings = BenchWineSettings();
@@ -112,19 +118,22 @@ std::vector<std::string> WineEnvironment() {
   return env;
 }
 
-namespace {
-
-// Runs wine with `args`, its output going to `log`; returns its exit status,
-// or -1 when it had to be killed after `limit_ms` or could not be started
-// (then `error` says why). Nothing started here keeps the test's own output
-// open: a process left behind would make CTest wait for it.
-int RunWine(const std::vector<std::string>& args, const fs::path& log, int limit_ms, std::string& error) {
+int RunWine(const std::vector<std::string>& args, const fs::path& log, int limit_ms, std::string& error,
+            const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv_store{kWine};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_store = WineEnvironment();
+  // The bench's environment without the names `extra_env` sets, then `extra_env`.
+  std::vector<std::string> env_store;
+  for (std::string& entry : WineEnvironment()) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& e : extra_env) replaced = replaced || e.rfind(name, 0) == 0;
+    if (!replaced) env_store.push_back(std::move(entry));
+  }
+  env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (std::string& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -153,12 +162,14 @@ int RunWine(const std::vector<std::string>& args, const fs::path& log, int limit
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      error = "mlxauto did not end within " + std::to_string(limit_ms) + " ms";
+      error = "wine did not end within " + std::to_string(limit_ms) + " ms";
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
+
+namespace {
 
 // Runs mlxauto.exe with one request; bench failures go to report.problems.
 mlxauto::Report RunHelper(const mlxauto::Request& request) {

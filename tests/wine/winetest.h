@@ -71,6 +71,11 @@ std::string Utf8(std::string_view cp932);
 
 // A Linux path as the programs see it, in CP932: /a/b -> "Z:\a\b".
 std::string WinPath(const std::filesystem::path& path);
+// The same in UTF-8, for wine's own command line (wine reads its arguments in
+// the Linux locale).
+std::string WinPathUtf8(const std::filesystem::path& path);
+// "text" in double quotes.
+std::string Quoted(std::string_view text);
 // A Windows path (CP932) on the Linux side: "Z:\a\表" -> /a/表,
 // "C:\x" -> <prefix>/drive_c/x, "a\b" -> a/b.
 std::filesystem::path UnixPath(std::string_view cp932_path);
@@ -164,6 +169,16 @@ struct Result {
 };
 
 Result Execute(const Launch& run);
+
+// Runs `wine args...` on the bench's prefix without mlxauto, for programs
+// whose command line or environment is not CP932 text: the bench's
+// environment with `extra_env` ("NAME=value", UTF-8) in place of any of the
+// same names, the output going to `log`. Returns the exit status, or -1 when
+// it had to be killed after `limit_ms` or could not be started (then `error`
+// says why). Nothing started here keeps the test's own output open: a
+// process left behind would make CTest wait for it.
+int RunWine(const std::vector<std::string>& args, const std::filesystem::path& log, int limit_ms,
+            std::string& error, const std::vector<std::string>& extra_env = {});
 
 // ---- Checking -------------------------------------------------------------
 
