@@ -1,7 +1,6 @@
 // Helpers of mlxkit32.exe's Wine tests (see compiler_wine_support.h).
 #include "compiler_wine_support.h"
 
-#include "command_runner.h"
 #include "operation_fixtures.h"
 #include "winetest.h"
 

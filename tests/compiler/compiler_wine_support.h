@@ -1,11 +1,18 @@
 // Helpers of mlxkit32.exe's Wine tests: the program, its messages that name
-// a path, and the compiled programs it should write.
+// a path, the compiled programs it should write, and the files of a case.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "command_runner.h"
+
 namespace mlx::compiler_test {
+
+// The file helpers these tests use, from mlx_command_runner.
+using mlx::test::FreshDir;
+using mlx::test::ReadBytes;
+using mlx::test::Snapshot;
 
 // The launchers the cross build embeds: template 5010 and template 5000.
 inline constexpr char kLauncher32[] = "mlxstb32.exe";

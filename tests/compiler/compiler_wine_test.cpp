@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
 #include "compiler_wine_support.h"
 #include "operation_fixtures.h"
 #include "packaging/format.h"
@@ -27,20 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mlx::compiler_test::Compiler;
-using mlx::compiler_test::ExpectedProgram;
-using mlx::compiler_test::kLauncher16;
-using mlx::compiler_test::kLauncher32;
-using mlx::compiler_test::PathText;
+using namespace mlx::compiler_test;
+using namespace winetest;
 using mlx::test::Bytes;
-using mlx::test::FreshDir;
-using mlx::test::ReadBytes;
-using mlx::test::Snapshot;
-using winetest::Button;
-using winetest::Cp932;
-using winetest::CrossBin;
-using winetest::ExpectedBox;
-using winetest::ScratchDir;
 
 // A script with a line in Japanese (表 has the trail byte 0x5C), CRLF ends.
 const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nset a=\"b c\"\r\nexit\r\n";

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
 #include "compiler_wine_support.h"
 #include "operation_fixtures.h"
 #include "packaging/messages.h"
@@ -27,19 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mlx::compiler_test::Compiler;
-using mlx::compiler_test::ExpectedProgram;
-using mlx::compiler_test::PathText;
+using namespace mlx::compiler_test;
+using namespace winetest;
 using mlx::test::Bytes;
-using mlx::test::ReadBytes;
-using mlx::test::Snapshot;
-using winetest::Button;
-using winetest::Cp932;
-using winetest::CrossBin;
-using winetest::ExpectedBox;
-using winetest::Result;
-using winetest::ScratchDir;
-using winetest::Step;
 
 // Control ids of dialog template 1000.
 constexpr int kExecute = 1;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
 #include "compiler_wine_support.h"
 #include "packaging/messages.h"
 #include "winetest.h"
@@ -16,13 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mlx::compiler_test::Compiler;
-using mlx::compiler_test::ExpectedProgram;
-using mlx::compiler_test::PathText;
-using mlx::test::ReadBytes;
-using winetest::Button;
-using winetest::Cp932;
-using winetest::WinPath;
+using namespace mlx::compiler_test;
+using namespace winetest;
 
 constexpr int kDone = 0;
 constexpr int kRefusedOrFailed = 1;

@@ -21,17 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mlx::launcher_test::MakeCompiledProgram;
-using mlx::launcher_test::ReadBytes;
-using mlx::launcher_test::ReadRecord;
-using mlx::launcher_test::WriteBytes;
-using winetest::Button;
-using winetest::Cp932;
-using winetest::CrossBin;
-using winetest::Quoted;
-using winetest::Root;
-using winetest::ScratchDir;
-using winetest::WinPath;
+using namespace mlx::launcher_test;
+using namespace winetest;
 
 const char kScript[] = "echo \x93\xfa\x96\x7b\r\nexit 3\r\n";  // a line in Japanese, CRLF ends
 

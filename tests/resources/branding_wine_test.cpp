@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mlx::res_test::Bitmap;
-using winetest::Cp932;
-using winetest::CrossBin;
-using winetest::Quoted;
-using winetest::WinPath;
+using namespace winetest;
 
 const char kScript[] = "echo \x93\xfa\x96\x7b\r\nexit 3\r\n";  // a line in Japanese, CRLF ends
 
