@@ -220,6 +220,13 @@ bool Session::Start() {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
+  // The desktop window before the program: under Wine the first process that
+  // asks for it starts the desktop process (explorer.exe /desktop) as a child
+  // of its own, and a desktop closes a second after its last user has gone.
+  // Asked for here, the desktop process is never the program's child, which
+  // a run that follows children would wait for until its time ran out; and
+  // the bench stays a user of the desktop for the whole run.
+  GetDesktopWindow();
   start_tick_ = GetTickCount();
   if (!CreateProcessA(request_.application.empty() ? nullptr : request_.application.c_str(), command.data(),
                       nullptr, nullptr, FALSE, 0, nullptr,

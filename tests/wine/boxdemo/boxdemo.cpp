@@ -14,6 +14,9 @@
 //                        RegQueryValueA reads it into 1,024 bytes; exit code its
 //                        size with terminator, 0 when there is none
 //   boxdemo.exe /hang    never ends
+//   boxdemo.exe /desktop asks for the desktop window at once (under Wine the
+//                        first process to ask starts the desktop process, as
+//                        a child of its own, when there is no desktop); exit 12
 //   boxdemo.exe /hold <file>  opens <file> for reading, shows one box, then
 //                        closes it and shows another; exit 11 (3 when the
 //                        file does not open)
@@ -194,6 +197,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (StartsWith(tail, "/child")) return StartChild();
   if (StartsWith(tail, "/reg")) return ShowRegistryValue();
   if (StartsWith(tail, "/hold ")) return HoldFile(tail + 6);
+  if (StartsWith(tail, "/desktop")) return GetDesktopWindow() != nullptr ? 12 : 2;
   if (StartsWith(tail, "/hang")) {
     Sleep(INFINITE);
     return 1;
