@@ -93,6 +93,7 @@ class PosixHost : public PackagingHost {
     char path[kPathStore] = {};
   };
 
+  size_t ReadIntoBlock(size_t want);
   bool FillBlock();
   bool WriteHeld();
   uint32_t CopyInKernel(uint32_t limit);

@@ -2,9 +2,7 @@
 // of the program under test. On a prefix without a desktop, a program that
 // asks for the desktop window at once, watched with its children and looked
 // at late (as a loaded bench may), ends its run when it ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,26 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace winetest;
 
-std::string ReadProcFile(const fs::path& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[4096];
-  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
-  close(fd);
-  return text;
-}
-
 // Whether the bench's prefix has a desktop process (explorer.exe /desktop).
 bool DesktopRunning() {
   const std::string prefix = "WINEPREFIX=" + Prefix().string();
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string command = ReadProcFile(entry.path() / "cmdline");
+    const std::string command = ReadFile(entry.path() / "cmdline").value_or("");
     if (command.find("explorer.exe") == std::string::npos || command.find("/desktop") == std::string::npos) {
       continue;
     }
-    const std::string environment = ReadProcFile(entry.path() / "environ");
+    const std::string environment = ReadFile(entry.path() / "environ").value_or("");
     if (environment.find(prefix + '\0') != std::string::npos) return true;
   }
   return false;
