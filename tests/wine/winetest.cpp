@@ -388,6 +388,7 @@ Result Execute(const Launch& run) {
   result.values = std::move(report.values);
   result.problems = std::move(report.problems);
   result.command_line = request.command_line;
+  result.left_running = std::move(report.left_running);
   if (!run.allow_problems)
     for (const std::string& p : result.problems) ADD_FAILURE() << "bench: " << p << "\n" << Describe(result);
   if (result.timed_out && !run.allow_timeout)
@@ -445,6 +446,8 @@ std::string Describe(const Result& result) {
   for (size_t i = 0; i < result.boxes.size(); ++i) s << "  " << i + 1 << ": " << Describe(result.boxes[i]) << "\n";
   for (size_t i = 0; i < result.values.size(); ++i) s << "  value " << i + 1 << ": " << Show(result.values[i]) << "\n";
   for (const std::string& p : result.problems) s << "  problem: " << p << "\n";
+  for (const auto& [index, name] : result.left_running)
+    s << "  still running at the time limit: process " << index << ", " << Show(name) << "\n";
   return s.str();
 }
 

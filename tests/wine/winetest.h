@@ -166,6 +166,7 @@ struct Result {
   std::vector<std::string> values{};    // of GetText/IsChecked/ListItems, in order
   std::vector<std::string> problems{};  // bench trouble: missing dialog or control, unusable answer...
   std::string command_line{};           // what the program was started with
+  std::vector<std::pair<int, std::string>> left_running{};  // at the time limit: process index, executable
 };
 
 Result Execute(const Launch& run);

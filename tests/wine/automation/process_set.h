@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace mlxauto {
@@ -16,7 +18,7 @@ class ProcessSet {
   ~ProcessSet();
 
   // The started program; the set owns `process` from now on.
-  void AdoptRoot(HANDLE process, DWORD pid);
+  void AdoptRoot(HANDLE process, DWORD pid, std::string name);
 
   // Adds processes whose parent is in the set (a process snapshot per call).
   void DiscoverChildren();
@@ -31,6 +33,8 @@ class ProcessSet {
 
   bool RootRunning() const;
   bool AnyRunning() const;
+  // Index and executable name of each process of the set still running.
+  std::vector<std::pair<int, std::string>> RunningOnes() const;
   DWORD RootExitCode() const;
   void TerminateAll(UINT exit_code);
   // Waits up to `ms` for every process of the set to end.
@@ -40,6 +44,7 @@ class ProcessSet {
   struct Entry {
     DWORD pid;
     HANDLE handle;
+    std::string name;
   };
   static bool Running(HANDLE process);
   bool StartedBy(HANDLE child, DWORD parent) const;

@@ -353,6 +353,7 @@ std::string FormatReport(const Report& r) {
   }
   for (const std::string& v : r.values) out += "value " + Hex(v) + '\n';
   for (const std::string& p : r.problems) out += "problem " + Hex(p) + '\n';
+  for (const auto& [index, name] : r.left_running) out += "running " + Dec(index) + ' ' + Hex(name) + '\n';
   out += "exit " + Dec(r.exit_code) + '\n';
   out += std::string("timedout ") + (r.timed_out ? "1" : "0") + '\n';
   return out;
@@ -392,6 +393,9 @@ bool ParseReport(std::string_view text, Report& r, std::string& error) {
       r.values.push_back(f.Bytes());
     } else if (key == "problem") {
       r.problems.push_back(f.Bytes());
+    } else if (key == "running") {
+      const int index = f.Int();
+      r.left_running.emplace_back(index, f.Bytes());
     } else if (key == "exit") {
       r.exit_code = static_cast<std::uint32_t>(f.Number());
       saw_exit = true;

@@ -14,7 +14,7 @@
 //   answer 6                              exit 0
 //   timeout 60000                         timedout 0
 //   pause 0                               open 0 x5A3A5C...  (after its box)
-//   openfiles 1
+//   openfiles 1                           running 1 x73657276...  (at the time limit)
 //   step wait 101 x
 //   step settext 101 x955C
 #pragma once
@@ -113,6 +113,7 @@ struct Report {
   std::vector<std::string> values;                     // from read steps, in order
   std::vector<std::optional<std::string>> reg_values;  // from RegOp::Kind::Get, in order
   std::vector<std::string> problems;                   // what went wrong in the bench itself
+  std::vector<std::pair<int, std::string>> left_running;  // at the time limit: process index, executable
 };
 
 std::string Hex(std::string_view bytes);  // "x" + hex digits

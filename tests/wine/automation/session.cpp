@@ -235,7 +235,8 @@ bool Session::Start() {
     return false;
   }
   CloseHandle(info.hThread);
-  processes_.AdoptRoot(info.hProcess, info.dwProcessId);
+  processes_.AdoptRoot(info.hProcess, info.dwProcessId,
+                       request_.application.empty() ? request_.command_line : request_.application);
   report_.started = true;
   return true;
 }
@@ -474,6 +475,7 @@ void Session::Run() {
   WaitUntil([this] { return !Running(); });
   if (Running()) {
     report_.timed_out = true;
+    report_.left_running = processes_.RunningOnes();
     processes_.TerminateAll(kTerminatedExitCode);
     processes_.WaitAll(5000);
   }

@@ -20,8 +20,18 @@
 //   boxdemo.exe /hold <file>  opens <file> for reading, shows one box, then
 //                        closes it and shows another; exit 11 (3 when the
 //                        file does not open)
+//   boxdemo.exe /leave   starts "boxdemo.exe /linger" and ends; exit code
+//                        its own process id: the lingering process's
+//                        creator has ended (as that of Wine's services.exe)
+//   boxdemo.exe /linger <handle>  waits for the inherited event <handle>,
+//                        two minutes at most
+//   boxdemo.exe /release sets the lingering process's event; exit 0
+//   boxdemo.exe /stranger <id>  starts "boxdemo.exe /echo" under the process
+//                        id <id> once that id is free again; exit 13 when the
+//                        echo process got it, 4 when it did not
 #include <windows.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include "resource.h"
 
@@ -113,18 +123,107 @@ int ShowRegistryValue() {
   return static_cast<int>(size);
 }
 
-int StartChild() {
-  char command[MAX_PATH + 16] = "\"";
+// Starts this program again with `mode` ("/echo"); false when it could not.
+bool StartSelf(const char* mode, DWORD flags, PROCESS_INFORMATION& info, bool inherit = false) {
+  char command[MAX_PATH + 48] = "\"";
   DWORD n = GetModuleFileNameA(nullptr, command + 1, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return 1;
-  lstrcatA(command, "\" /echo");
+  if (n == 0 || n >= MAX_PATH) return false;
+  lstrcatA(command, "\" ");
+  lstrcatA(command, mode);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 1;
+  return CreateProcessA(nullptr, command, nullptr, nullptr, inherit, flags, nullptr, nullptr, &startup, &info) != 0;
+}
+
+void Close(const PROCESS_INFORMATION& info) {
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
+}
+
+int StartChild() {
+  PROCESS_INFORMATION info{};
+  if (!StartSelf("/echo", 0, info)) return 1;
+  Close(info);
   return kExitChild;
+}
+
+// Wine gives process and thread ids out of one pool and takes a freed id
+// back into use once a few hundred are free, the oldest freed first. A
+// thread that starts and ends at once takes the next id in that order and
+// puts its own at the end.
+DWORD WINAPI EndAtOnce(LPVOID) { return 0; }
+
+DWORD CycleOneId() {
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &id);
+  if (!thread) return 0;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return id;
+}
+
+// Cycles ids until `wanted` comes round; `before` is the id cycled just
+// before it.
+bool CycleUntil(DWORD wanted, DWORD& before) {
+  for (int i = 0; i < 100000; ++i) {
+    const DWORD id = CycleOneId();
+    if (id == wanted) return true;
+    before = id;
+  }
+  return false;
+}
+
+constexpr char kLingerEvent[] = "boxdemo-linger";
+constexpr int kExitStranger = 13;
+constexpr int kExitNoStranger = 4;
+
+int Leave() {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE released = CreateEventA(&inherited, TRUE, FALSE, kLingerEvent);
+  if (!released) return 1;
+  char mode[32];
+  wsprintfA(mode, "/linger %lu", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(released)));
+  PROCESS_INFORMATION lingering{};
+  if (!StartSelf(mode, 0, lingering, true)) return 1;
+  Close(lingering);
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+int Linger(const char* handle) {
+  WaitForSingleObject(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(StrToIntA(handle))), 120000);
+  return 0;
+}
+
+int Release() {
+  HANDLE released = OpenEventA(EVENT_MODIFY_STATE, FALSE, kLingerEvent);
+  if (!released) return 5;
+  SetEvent(released);
+  CloseHandle(released);
+  return 0;
+}
+
+// The id is taken by a thread once it comes round, which puts it back at the
+// end of the free ids right behind the id cycled before it. When that one
+// comes round again, the next process created gets `id`. Another process of
+// the prefix may take an id in between; then the next round is tried.
+int StartUnder(DWORD id) {
+  for (int round = 0; round < 20; ++round) {
+    DWORD before = 0;
+    if (!CycleUntil(id, before) || before == 0) break;
+    DWORD unused = 0;
+    if (!CycleUntil(before, unused)) break;
+    PROCESS_INFORMATION echo{};
+    if (!StartSelf("/echo", CREATE_SUSPENDED, echo)) return 1;
+    if (echo.dwProcessId == id) {
+      ResumeThread(echo.hThread);
+      WaitForSingleObject(echo.hProcess, INFINITE);
+      Close(echo);
+      return kExitStranger;
+    }
+    TerminateProcess(echo.hProcess, 1);
+    Close(echo);
+  }
+  return kExitNoStranger;
 }
 
 int HoldFile(const char* path) {
@@ -198,6 +297,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (StartsWith(tail, "/reg")) return ShowRegistryValue();
   if (StartsWith(tail, "/hold ")) return HoldFile(tail + 6);
   if (StartsWith(tail, "/desktop")) return GetDesktopWindow() != nullptr ? 12 : 2;
+  if (StartsWith(tail, "/stranger ")) return StartUnder(static_cast<DWORD>(StrToIntA(tail + 10)));
+  if (StartsWith(tail, "/leave")) return Leave();
+  if (StartsWith(tail, "/linger ")) return Linger(tail + 8);
+  if (StartsWith(tail, "/release")) return Release();
   if (StartsWith(tail, "/hang")) {
     Sleep(INFINITE);
     return 1;
