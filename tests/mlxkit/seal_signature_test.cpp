@@ -114,6 +114,14 @@ Bytes Trailer(uint8_t seed) {
   return t;
 }
 
+// The seal's filler: the zero bytes between its octet string's head and
+// the trailer.
+size_t ZerosBeforeTrailer(const Bytes& sealed) {
+  size_t zeros = 0;
+  while (zeros + kTrailerSize < sealed.size() && sealed[sealed.size() - kTrailerSize - zeros - 1] == 0) ++zeros;
+  return zeros;
+}
+
 SealedSignature Seal(const Bytes& der, const Bytes& trailer) {
   return SealSignature(der, std::span<const uint8_t, kTrailerSize>(trailer.data(), kTrailerSize));
 }
@@ -135,9 +143,19 @@ TEST(SealSignature, AlignedAndLastAcrossLengthBoundaries) {
     ASSERT_EQ(sealed.error, SealError::kNone) << DescribeSealError(sealed.error);
     EXPECT_EQ(sealed.input_length, der.size());
     EXPECT_EQ((8 + sealed.der.size()) % 8, 0u) << "size " << sealed.der.size();
-    // The smallest seal: the attribute head, the OID and the trailer, and
-    // at most seven bytes of zeros plus one length byte for each structure.
-    EXPECT_LE(sealed.der.size(), der.size() + 2 + 20 + 2 + 2 + kTrailerSize + 7 + 8);
+    // The smallest seal. Its attribute: head, OID, value set's head, octet
+    // string's head, zeros and the trailer (and the head of the attribute
+    // list it starts); the structures around it may gain a length byte each.
+    // Eight zeros fewer would be aligned too unless such a byte was gained on
+    // the way; it can skip the aligned size once here (the structures that
+    // can gain one lie a few bytes apart), so fewer than sixteen zeros.
+    const size_t zeros = ZerosBeforeTrailer(sealed.der);
+    const size_t attribute = 2 + 21 + 2 + 2 + zeros + kTrailerSize + (blob == 0 ? 2 : 0);
+    ASSERT_GE(sealed.der.size(), der.size() + attribute);
+    const size_t gained = sealed.der.size() - der.size() - attribute;
+    EXPECT_LE(gained, 9u);
+    EXPECT_TRUE(zeros < 8 || gained > 0) << zeros << " zeros: eight fewer would be aligned as well";
+    EXPECT_LT(zeros, 16u);
     EXPECT_TRUE(Bytes(sealed.der.end() - kTrailerSize, sealed.der.end()) == trailer);
     const auto types = UnauthenticatedAttributeTypes(sealed.der);
     ASSERT_TRUE(types.has_value());
