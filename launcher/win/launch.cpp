@@ -15,12 +15,11 @@ static_assert(sizeof(STARTUPINFOA) == 68, "the startup record is handed on with 
 // Kept for starters that wait for this program to go idle
 // (WaitForInputIdle, a 16-bit WinExec): a window program counts as busy
 // until it first reads its queue, so they would wait until the script ends.
-// Its own thread loads user32 while the interpreter starts, and the launcher
-// ends with the interpreter whether or not that thread is done: nobody waits
-// for the launcher to go idle once the script has ended, and a thread stuck
-// in user32 never keeps the launcher alive. (The process exit takes the
-// loader's lock before it ends other threads, so a thread inside the loader
-// finishes loading first.)
+// Its own thread loads user32 while the interpreter starts. The launcher
+// waits for that thread before it ends (it never blocks: the one message is
+// its own). A thread ended in the middle of user32's start-up can leave the
+// process unable to finish its exit: under Wine the server then kills it a
+// second later, and whoever started it sees that instead of its exit code.
 DWORD WINAPI PumpOneMessage(void*) {
   if (const FARPROC* user = User32()) {
     MSG message;
@@ -77,10 +76,11 @@ DWORD RunInterpreter(char* command_line) {
   if (process.hProcess != nullptr) {
     // One message through the own queue, from a thread of its own, while
     // this one waits for the interpreter without a timeout.
-    CloseHandle(CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr));
+    const HANDLE pump = CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr);
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
+    if (pump != nullptr) WaitForSingleObject(pump, INFINITE);
   }
   if (process.hThread != nullptr) CloseHandle(process.hThread);
   return exit_code;
