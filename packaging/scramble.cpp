@@ -13,7 +13,7 @@
 namespace mlx {
 namespace {
 
-// Vector lanes: on 32-bit x86 SSE2 is optional, and AVX2 is everywhere, so
+// Vector lanes: on 32-bit x86 SSE2 is optional and on any x86 AVX2 is, so
 // the lane code is compiled for them by function attributes and used only
 // when the processor has them. Elsewhere the lanes are plain vector code and
 // the wide lanes are not used.

@@ -215,15 +215,6 @@ Step MakeStep(Step::Kind kind, int control, std::string text = {}) {
   return s;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  out += s;
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 // ---- Texts and paths ------------------------------------------------------
@@ -366,8 +357,8 @@ Result Execute(const Launch& run) {
   request.run = true;
   if (!run.program.empty()) request.application = WinPath(run.program);
   request.command_line = !run.command_line.empty() ? run.command_line
-                         : run.tail.empty()        ? Quote(request.application)
-                                                   : Quote(request.application) + " " + run.tail;
+                         : run.tail.empty()        ? Quoted(request.application)
+                                                   : Quoted(request.application) + " " + run.tail;
   request.directory = WinPath(run.cwd.empty() ? ScratchDir() : run.cwd);
   for (const auto& [name, value] : run.env) request.environment.emplace_back(name, value);
   for (Answer a : run.answers) request.answers.push_back(static_cast<int>(a));
@@ -412,7 +403,7 @@ std::vector<int> Buttons(std::initializer_list<Button> buttons) {
 }
 
 std::string Show(std::string_view cp932) {
-  std::string out = Quote(Utf8(cp932));
+  std::string out = Quoted(Utf8(cp932));
   out += " (";
   out += HexBytes(cp932);
   out += ')';
