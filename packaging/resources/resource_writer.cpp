@@ -31,7 +31,9 @@ bool TakeText(const char* what, const std::string& utf8, std::u16string& out, st
   if (!Utf8ToUtf16(utf8, out)) return Refuse(error, std::string(what) + " is not valid UTF-8");
   if (out.size() > kVersionTextMax)
     return Refuse(error, std::string(what) + " is " + std::to_string(out.size()) +
-                             " characters long, more than " + std::to_string(kVersionTextMax));
+                             " UTF-16 code units long, more than " +
+                             std::to_string(kVersionTextMax) +
+                             " (a character above U+FFFF takes two)");
   if (std::any_of(out.begin(), out.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; }))
     return Refuse(error, std::string(what) + " holds a control character");
   return true;

@@ -407,7 +407,14 @@ TEST_F(ResourceWriter, RefusesBadInputAndWritesNothing) {
          b.description.clear();
          for (int i = 0; i < 257; ++i) b.description += "表";
        },
-       "description is 257 characters long, more than 256"},
+       "description is 257 UTF-16 code units long, more than 256 (a character above U+FFFF "
+       "takes two)"},
+      {"129 characters above U+FFFF: 258 units",
+       [](Branding& b, Bytes&) {
+         b.product_name.clear();
+         for (int i = 0; i < 129; ++i) b.product_name += "\U0001F600";
+       },
+       "product name is 258 UTF-16 code units long, more than 256"},
       {"invalid UTF-8", [](Branding& b, Bytes&) { b.company = "Ex\xFF"; },
        "company is not valid UTF-8"},
       {"control character", [](Branding& b, Bytes&) { b.copyright = "a\nb"; },
