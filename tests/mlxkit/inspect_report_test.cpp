@@ -31,10 +31,12 @@ ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args) {
 // The report's line that starts with `name: `; empty when there is none.
 std::string Line(const std::string& report, const std::string& name) {
   const std::string start = name + ": ";
-  size_t at = report.rfind("\n" + start);
-  if (report.compare(0, start.size(), start) == 0) at = 0;
-  else if (at != std::string::npos) ++at;
-  else return {};
+  size_t at = 0;
+  if (report.compare(0, start.size(), start) != 0) {
+    at = report.find("\n" + start);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
   return report.substr(at, report.find('\n', at) - at);
 }
 
