@@ -38,9 +38,11 @@ struct InspectReport {
 // `head` holds the file's first bytes: as many as the largest built template
 // or, when there is a trailer, its body offset if that is more; the whole
 // file when shorter. `last` its last 64 bytes, null when the file is shorter
-// than that. For a signed file, the template is matched
-// without the two header fields signing changes, and a sealed program is
-// consistent when its body ends at the trailer in front of the signature.
+// than that. For a signed file, the template (plain or with resources of its
+// own) is matched without the two header fields signing changes, the launcher
+// part of a program not sealed yet ends where the trailer in front of the
+// signature says, and a sealed program is consistent when its body ends at
+// that trailer.
 InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
                              std::span<const LauncherTemplate> templates,
                              const SigningFacts& signing = {});
