@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "packaging/resources/utf16_text.h"
 
@@ -27,7 +28,102 @@ const char* ExecutionLevelText(const res::ResourceReport& r) {
   return r.execution_level.empty() ? "no execution level" : r.execution_level.c_str();
 }
 
+// The length of the UTF-8 character that starts `text` and its code point;
+// 0 when the bytes there are none (a stray continuation byte, a sequence cut
+// short, an overlong form, a surrogate, a value above U+10FFFF).
+size_t Utf8CharAt(std::string_view text, char32_t& code) {
+  const auto byte = [text](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(0);
+  size_t length = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  code = lead & (0x7F >> length);
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  char32_t code = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8CharAt(text.substr(at), code);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// Characters that could end a line or drive a terminal.
+bool IsControl(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
+void AppendHex(uint8_t byte, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xF];
+}
+
+void AppendEscaped(uint8_t byte, std::string& out) {
+  switch (byte) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      out += "\\x";
+      AppendHex(byte, out);
+  }
+}
+
 }  // namespace
+
+std::string ReportText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char32_t code = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8CharAt(text.substr(at), code);
+    if (length == 0) {
+      AppendEscaped(static_cast<uint8_t>(text[at]), out);
+      ++at;
+      continue;
+    }
+    if (code == '\\') {
+      out += "\\\\";
+    } else if (IsControl(code)) {
+      for (size_t i = 0; i < length; ++i) AppendEscaped(static_cast<uint8_t>(text[at + i]), out);
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
 
 namespace {
 
@@ -66,20 +162,31 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
     r.consistent = signing.sealed ? body_end == signing.trailer_offset
                                   : body_end + kTrailerSize == file_size;
   }
-  // The launcher part: up to the body when the trailer says where it starts.
+  // The launcher part: up to the body, where the trailer at the end says it
+  // starts, or, in a signed program not sealed yet, the one in front of the
+  // signature.
+  const bool knows_body = r.has_trailer || signing.has_front_trailer;
+  const uint32_t launcher_end =
+      r.has_trailer ? r.body_offset : TrailerBodyOffset(signing.trailer);
   const std::span<const uint8_t> program =
-      r.has_trailer && r.body_offset <= head.size() ? head.first(r.body_offset) : head;
+      knows_body && launcher_end <= head.size() ? head.first(launcher_end) : head;
   for (const auto& t : templates) {
     if (HeadIsTemplate(head, t, signing)) {
       r.head_template = &t;
       break;
     }
   }
+  // A template given resources of its own by compile, and then perhaps
+  // signed: signing fills in the checksum (skipped anyway) and the security
+  // directory entry.
+  std::vector<res::ByteRange> signing_fields;
+  if (signing.is_signed) signing_fields.push_back({signing.pe.directory_offset, 8});
   for (const auto& t : templates) {
-    if (r.head_template == nullptr && t.bytes != nullptr && r.has_trailer &&
-        res::SameApartFromResources(std::span(t.bytes, t.size), program)) {
+    if (r.head_template == nullptr && t.bytes != nullptr && knows_body &&
+        res::SameApartFromResources(std::span(t.bytes, t.size), program, signing_fields)) {
       r.head_template = &t;
       r.own_resources = true;
+      r.launcher_size = launcher_end;
     }
   }
   r.has_resources = res::ReadProgramResources(program, r.resources);
@@ -89,10 +196,11 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
 std::string FormatReport(const char* path, const InspectReport& r) {
   const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
   std::string out;
-  const auto line = [&out](const char* name, const std::string& value) {
-    out += name;
+  // The one place where text reaches the report.
+  const auto line = [&out](std::string_view name, std::string_view value) {
+    out += ReportText(name);
     out += ": ";
-    out += value;
+    out += ReportText(value);
     out += '\n';
   };
   line("file", path);
@@ -101,7 +209,7 @@ std::string FormatReport(const char* path, const InspectReport& r) {
     line("template", std::to_string(r.head_template->id) + " (" + r.head_template->file + ", " +
                          std::to_string(r.head_template->size) + " bytes)" +
                          (r.own_resources ? ", with resources of its own: " +
-                                                std::to_string(r.body_offset) + " bytes"
+                                                std::to_string(r.launcher_size) + " bytes"
                                           : ""));
   } else {
     line("template", "none of the built templates");
@@ -134,7 +242,7 @@ std::string FormatReport(const char* path, const InspectReport& r) {
       }
       line("version strings", res.version.table.empty() ? "none" : res::Utf16ToUtf8(res.version.table));
       for (const auto& [name, value] : res.version.strings)
-        out += "  " + res::Utf16ToUtf8(name) + ": " + res::Utf16ToUtf8(value) + "\n";
+        line("  " + res::Utf16ToUtf8(name), res::Utf16ToUtf8(value));
     }
     line("manifest", ExecutionLevelText(res));
   }
@@ -170,6 +278,11 @@ std::string FormatReportJson(const char* path, const InspectReport& r) {
   using nlohmann::json;
   json out;
   out["file"] = path;
+  if (!IsUtf8(path)) {
+    std::string hex;
+    for (const char c : std::string_view(path)) AppendHex(static_cast<uint8_t>(c), hex);
+    out["file_hex"] = hex;
+  }
   out["size"] = r.file_size;
   if (r.head_template != nullptr) {
     out["template"] = {{"id", r.head_template->id},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "mlxkit/signing_facts.h"
 #include "mlxkit/templates.h"
@@ -24,6 +25,7 @@ struct InspectReport {
   bool accepted = false;                            // the version checks of recompile pass
   const LauncherTemplate* head_template = nullptr;  // a built template heading the file
   bool own_resources = false;  // head_template, given resources of its own by compile
+  uint32_t launcher_size = 0;  // with own_resources: the launcher part, up to the body
   bool consistent = false;  // trailer, and body offset + length + 64 == file size
                             // (sealed: == the end of the trailer in front of the signature)
   SigningFacts signing;
@@ -36,12 +38,31 @@ struct InspectReport {
 // `head` holds the file's first bytes: as many as the largest built template
 // or, when there is a trailer, its body offset if that is more; the whole
 // file when shorter. `last` its last 64 bytes, null when the file is shorter
-// than that. For a signed file, the template is matched
-// without the two header fields signing changes, and a sealed program is
-// consistent when its body ends at the trailer in front of the signature.
+// than that. For a signed file, the template (plain or with resources of its
+// own) is matched without the two header fields signing changes, the launcher
+// part of a program not sealed yet ends where the trailer in front of the
+// signature says, and a sealed program is consistent when its body ends at
+// that trailer.
 InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, const uint8_t* last,
                              std::span<const LauncherTemplate> templates,
                              const SigningFacts& signing = {});
+
+// `text` as it may stand on a line of the report: bytes that could end the
+// line, start a terminal sequence or are no valid UTF-8 are written as
+// escapes, so text taken from a file cannot add or change lines. Each such
+// byte becomes \xHH (lowercase hex), except \n, \r and \t; a backslash becomes
+// \\, so that the escaped text reads back to the same bytes. Escaped: C0
+// controls, DEL, the C1 controls U+0080..U+009F (each of their two UTF-8
+// bytes), the line and paragraph separators U+2028 and U+2029, and every byte
+// that is not part of a valid UTF-8 character. Everything else is kept.
+// Input (as a C++ literal) -> output (as printed):
+//   "a\nconsistent: yes"  ->  a\nconsistent: yes   (one line)
+//   "\x1b[2J"             ->  \x1b[2J
+//   "\xc2\x9b" (U+009B)   ->  \xc2\x9b
+//   "\xff" (no UTF-8)     ->  \xff
+//   "C:\\tools"           ->  C:\\tools
+//   "表示ツール"           ->  表示ツール
+std::string ReportText(std::string_view text);
 
 // "name: value" lines, e.g.
 //   body offset: 28672
@@ -55,9 +76,13 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
 //   version strings: 041103A4
 //     FileDescription: Marlixen STUB32
 //   manifest: asInvoker
+// Every text taken from the file or its name passes through ReportText.
 std::string FormatReport(const char* path, const InspectReport& report);
 
-// Every field of the report as one JSON object (keys in the README).
+// Every field of the report as one JSON object (keys in the README). Text
+// that is not valid UTF-8 is written with U+FFFD in its place; a path that
+// is not valid UTF-8 also gets "file_hex", its bytes in hex, so that two
+// such names stay apart and the file can be found again.
 std::string FormatReportJson(const char* path, const InspectReport& report);
 
 }  // namespace mlx::kit

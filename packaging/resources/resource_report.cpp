@@ -36,7 +36,8 @@ bool ReadProgramResources(std::span<const uint8_t> program, ResourceReport& out)
   return true;
 }
 
-bool SameApartFromResources(std::span<const uint8_t> original, std::span<const uint8_t> changed) {
+bool SameApartFromResources(std::span<const uint8_t> original, std::span<const uint8_t> changed,
+                            std::span<const ByteRange> also_skipped) {
   PeResources a;
   PeResources b;
   std::string error;
@@ -53,6 +54,8 @@ bool SameApartFromResources(std::span<const uint8_t> original, std::span<const u
   for (size_t i = 0; i < a.raw_offset; ++i) {
     bool is_fixed = false;
     for (const size_t field : fixed) is_fixed = is_fixed || (i >= field && i - field < 4);
+    for (const auto& r : also_skipped)
+      is_fixed = is_fixed || (i >= r.offset && i - r.offset < r.size);
     if (!is_fixed && original[i] != changed[i]) return false;
   }
   return true;

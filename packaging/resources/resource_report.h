@@ -3,6 +3,7 @@
 // a program is a template with resources of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,9 +25,17 @@ struct ResourceReport {
 // False when `program` is no PE32 program with a readable resource section.
 bool ReadProgramResources(std::span<const uint8_t> program, ResourceReport& out);
 
+// A run of bytes in a file: where it starts and how long it is.
+struct ByteRange {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
 // True when `changed` is `original` given other resources by WriteResources:
 // the same bytes up to the resource section, except the header fields that
-// the writer fixes up.
-bool SameApartFromResources(std::span<const uint8_t> original, std::span<const uint8_t> changed);
+// the writer fixes up and the header fields in `also_skipped` (those that a
+// later step such as signing fills in).
+bool SameApartFromResources(std::span<const uint8_t> original, std::span<const uint8_t> changed,
+                            std::span<const ByteRange> also_skipped = {});
 
 }  // namespace mlx::res

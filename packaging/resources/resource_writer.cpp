@@ -25,14 +25,17 @@ bool Refuse(std::string& error, std::string text) {
   return false;
 }
 
-// A version string value: valid UTF-8, no control characters, at most
-// kVersionTextMax UTF-16 units.
+// A version string value: valid UTF-8, no control characters (C0, DEL, C1),
+// at most kVersionTextMax UTF-16 units.
 bool TakeText(const char* what, const std::string& utf8, std::u16string& out, std::string& error) {
   if (!Utf8ToUtf16(utf8, out)) return Refuse(error, std::string(what) + " is not valid UTF-8");
   if (out.size() > kVersionTextMax)
     return Refuse(error, std::string(what) + " is " + std::to_string(out.size()) +
-                             " characters long, more than " + std::to_string(kVersionTextMax));
-  if (std::any_of(out.begin(), out.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; }))
+                             " UTF-16 code units long, more than " +
+                             std::to_string(kVersionTextMax) +
+                             " (a character above U+FFFF takes two)");
+  const auto is_control = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); };
+  if (std::any_of(out.begin(), out.end(), is_control))
     return Refuse(error, std::string(what) + " holds a control character");
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "fixture_templates.h"
@@ -132,6 +133,129 @@ TEST(Inspect, ReportLines) {
             "signed: no\n"
             "trailer: none (the last five bytes are not \"MXHDR\")\n"
             "consistent: no\n");
+}
+
+// Reads an escaped report text back to its bytes: \n, \r, \t, \\ and \xHH.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    const char kind = text.at(++i);
+    if (kind == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
+    }
+  }
+  return out;
+}
+
+struct EscapeRow {
+  const char* what;
+  std::string text;
+  std::string expected;
+};
+
+// Text that a file could carry to forge report lines or drive a terminal,
+// and text that must stay as it is.
+const EscapeRow kEscapeRows[] = {
+    {"line break and a fake line", "tool\nconsistent: yes", "tool\\nconsistent: yes"},
+    {"CR LF and a fake line", "a\r\nsigned: yes", "a\\r\\nsigned: yes"},
+    {"tab", "a\tb", "a\\tb"},
+    {"ESC sequences", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+    {"NUL", std::string("a\0b", 3), "a\\x00b"},
+    {"DEL", "a\x7f", "a\\x7f"},
+    {"C1 NEL and CSI (U+0085, U+009B)", "\xc2\x85\xc2\x9b" "31m", "\\xc2\\x85\\xc2\\x9b31m"},
+    {"line separator U+2028", "a\xe2\x80\xa8" "b", "a\\xe2\\x80\\xa8b"},
+    {"invalid UTF-8: a lone byte", "\xff", "\\xff"},
+    {"invalid UTF-8: a CP932 name with trail byte 0x5C", "\x95\x5c.exe", "\\x95\\\\.exe"},
+    {"invalid UTF-8: a sequence cut short", "\xe6\x97", "\\xe6\\x97"},
+    {"invalid UTF-8: an overlong '/'", "\xc0\xaf", "\\xc0\\xaf"},
+    {"invalid UTF-8: a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"invalid UTF-8: above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    {"a backslash", "C:\\tools", "C:\\\\tools"},
+    {"kept: ASCII", "asInvoker (1.0) \"x\"", "asInvoker (1.0) \"x\""},
+    {"kept: Japanese, U+00A0, an emoji", "表示ツール\xc2\xa0\xf0\x9f\x98\x80",
+     "表示ツール\xc2\xa0\xf0\x9f\x98\x80"},
+};
+
+TEST(ReportText, EscapesWhatCouldForgeALine) {
+  for (const auto& row : kEscapeRows) {
+    SCOPED_TRACE(row.what);
+    const std::string got = ReportText(row.text);
+    EXPECT_EQ(got, row.expected);
+    for (const char c : got) {
+      const auto b = static_cast<uint8_t>(c);
+      EXPECT_FALSE(b < 0x20 || b == 0x7F) << "control byte " << int{b} << " left in " << got;
+    }
+    EXPECT_EQ(Unescape(got), row.text) << "the escaped text does not read back";
+  }
+}
+
+// Every text of the report that comes from the file or its name is escaped:
+// the path, the version table, the version strings' names and values, and
+// the manifest's execution level. The forged lines stay inside their own.
+TEST(ReportText, FormatReportEscapesTextFromTheFile) {
+  InspectReport r;
+  r.file_size = 10;
+  r.has_resources = true;
+  r.resources.has_version = true;
+  r.resources.version.table = u"041104B0\x1b[2J";
+  r.resources.version.strings = {{u"FileDescription", u"Tool\nconsistent: yes"},
+                                 {u"Company\rsigned: yes", u"\x9b" u"31mred"}};
+  r.resources.has_manifest = true;
+  r.resources.execution_level = "asInvoker\r\nsigned: yes (certificate table at 1, 2 bytes)";
+  EXPECT_EQ(FormatReport("tool\n.exe", r),
+            "file: tool\\n.exe\n"
+            "size: 10 bytes\n"
+            "template: none of the built templates\n"
+            "signed: no\n"
+            "icons: none\n"
+            "version strings: 041104B0\\x1b[2J\n"
+            "  FileDescription: Tool\\nconsistent: yes\n"
+            "  Company\\rsigned: yes: \\xc2\\x9b31mred\n"
+            "manifest: asInvoker\\r\\nsigned: yes (certificate table at 1, 2 bytes)\n"
+            "trailer: none (the last five bytes are not \"MXHDR\")\n"
+            "consistent: no\n");
+}
+
+// A path that is not UTF-8 keeps its bytes in "file_hex"; two such names
+// stay apart although "file" shows both with U+FFFD.
+TEST(ReportText, JsonKeepsANameThatIsNotUtf8) {
+  const Templates templates;
+  const InspectReport r = Inspect(Program(templates.t32, ""), templates.list);
+  struct NameRow {
+    std::string path;
+    const char* hex;  // null: no "file_hex"
+  };
+  const NameRow rows[] = {
+      {"dir/\x95\x5c.EXE", "6469722f955c2e455845"},
+      {"dir/\x95\x5d.EXE", "6469722f955d2e455845"},
+      {"\xff", "ff"},
+      {"\xed\xa0\x80.EXE", "eda0802e455845"},
+      {"表/tool.EXE", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto json = nlohmann::json::parse(FormatReportJson(row.path.c_str(), r));
+    if (row.hex == nullptr) {
+      EXPECT_EQ(json["file"], row.path);
+      EXPECT_FALSE(json.contains("file_hex"));
+      continue;
+    }
+    ASSERT_TRUE(json.contains("file_hex"));
+    EXPECT_EQ(json["file_hex"], row.hex);
+    std::string bytes;
+    const std::string hex = json["file_hex"];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    EXPECT_EQ(bytes, row.path);
+    EXPECT_NE(json["file"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+  }
 }
 
 // A signed program as signing leaves it: checksum and security directory

@@ -229,7 +229,8 @@ TEST_F(BrandingCommand, RefusalsWriteNothing) {
        "mlxkit: product version \"1.2.3.70000\" is not four numbers of at most 65535 (A.B.C.D)\n"},
       {{"--description", std::string(300, 'x')},
        1,
-       "mlxkit: description is 300 characters long, more than 256\n"},
+       "mlxkit: description is 300 UTF-16 code units long, more than 256 (a character above "
+       "U+FFFF takes two)\n"},
       {{"--language", "en"},
        1,
        "mlxkit: language \"en\" is not a language id (1 to 0xFFFF, e.g. 0x0411)\n"},

@@ -407,11 +407,21 @@ TEST_F(ResourceWriter, RefusesBadInputAndWritesNothing) {
          b.description.clear();
          for (int i = 0; i < 257; ++i) b.description += "表";
        },
-       "description is 257 characters long, more than 256"},
+       "description is 257 UTF-16 code units long, more than 256 (a character above U+FFFF "
+       "takes two)"},
+      {"129 characters above U+FFFF: 258 units",
+       [](Branding& b, Bytes&) {
+         b.product_name.clear();
+         for (int i = 0; i < 129; ++i) b.product_name += "\U0001F600";
+       },
+       "product name is 258 UTF-16 code units long, more than 256"},
       {"invalid UTF-8", [](Branding& b, Bytes&) { b.company = "Ex\xFF"; },
        "company is not valid UTF-8"},
       {"control character", [](Branding& b, Bytes&) { b.copyright = "a\nb"; },
        "copyright holds a control character"},
+      {"C1 control character (U+009B)",
+       [](Branding& b, Bytes&) { b.company = "a\xc2\x9b" "2J"; },
+       "company holds a control character"},
       {"language out of range", [](Branding& b, Bytes&) { b.language = "0x10000"; },
        "language \"0x10000\" is not a language id"},
       {"language not a number", [](Branding& b, Bytes&) { b.language = "ja"; },
