@@ -80,6 +80,7 @@ int32_t MemoryHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
   auto& f = open_.at(file);
   reads.push_back({f.path, size});
   if (++read_calls_ == fail_read_call) return kFileError;
+  if (read_calls_ == shrink_at_read_call) files.at(f.path).resize(shrink_to);
   const Bytes& bytes = files.at(f.path);
   if (f.position >= bytes.size()) return 0;
   size_t count = std::min<size_t>(size, bytes.size() - f.position);

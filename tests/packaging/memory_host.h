@@ -48,6 +48,8 @@ class MemoryHost : public CommandLineHost, public CommandLineFeedback {
   int fail_read_call = 0;            // n-th read (from 1) returns kFileError
   int fail_flush_call = 0;           // n-th FlushWrites (from 1) returns false
   std::optional<uint32_t> read_chunk;  // every read yields at most this many bytes
+  int shrink_at_read_call = 0;  // before the n-th read (from 1) its file is cut to shrink_to
+  size_t shrink_to = 0;
   bool fail_create = false;
   bool fail_file_size = false;  // FileSize fails
   std::optional<uint64_t> reported_size;  // FileSize answers this for every file

@@ -180,6 +180,27 @@ TEST(Recompile, RefusesABodyTheFileDoesNotHold) {
   }
 }
 
+// A file cut short while it is copied (another program writing it) no
+// longer holds the body that was checked before: a read error, no output.
+TEST(Recompile, AFileThatShrinksDuringTheCopyFailsTheRead) {
+  const size_t cut_to[] = {28672, 28672 + 16384, 28672 + 39999};
+  for (const size_t size : cut_to) {
+    SCOPED_TRACE(size);
+    MemoryHost host;
+    host.files[kProgram] = Program(28672, SampleScript(40000), "");
+    host.files[kOutput] = FromText("an older script");
+    host.shrink_at_read_call = 2;  // the first read of the body
+    host.shrink_to = size;
+    const Outcome outcome =
+        RecompileProgram(host, host, Settings(""), kProgram.c_str(), kOutput.c_str());
+    EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCannotRead, kProgram)});
+    EXPECT_EQ(outcome.kind, OutcomeKind::kFailed);
+    EXPECT_EQ(host.files[kOutput], FromText("an older script"));
+    EXPECT_TRUE(host.Temporaries().empty());
+    EXPECT_EQ(host.OpenHandles(), 0u);
+  }
+}
+
 TEST(Recompile, PasswordRules) {
   const Bytes body = SampleScript(20000);
   struct Row {
