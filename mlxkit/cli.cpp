@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,19 +98,25 @@ bool SameFile(const char* a, const char* b) {
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The refusals that come before the operation opens anything: an output
-// carrying the input's name or being the input, a derived name that left
-// the input's directory. A null `output` (a name too long to derive) is the
-// operation's to report.
+int PathTooLong(const char* path) {
+  return Failure(std::string(path) + ": the path is " + std::to_string(std::strlen(path)) +
+                 " bytes long; this system takes paths of up to " +
+                 std::to_string(PATH_MAX - 1) + " bytes");
+}
+
+// The refusals that come before the operation opens anything: a path longer
+// than the system takes, an output carrying the input's name or being the
+// input.
 bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& feedback) {
-  if (output == nullptr) return true;
-  switch (CheckOutputName(inv.input, output, inv.output == nullptr)) {
+  switch (CheckOutputName(inv.input, output)) {
     case OutputCheck::kSameName:
       feedback.ShowMessage(Message::kSameName);
       return false;
-    case OutputCheck::kOtherDirectory:
-      Failure(std::string("the output name derived from ") + inv.input + " would be " + output +
-              ", outside the input's directory; name the output with -o");
+    case OutputCheck::kInputTooLong:
+      PathTooLong(inv.input);
+      return false;
+    case OutputCheck::kOutputTooLong:
+      PathTooLong(output);
       return false;
     case OutputCheck::kFine:
       break;
@@ -119,6 +126,18 @@ bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& 
     return false;
   }
   return true;
+}
+
+// The format records a body's length in 32 bits: a script of 4 GiB or more
+// is refused before anything is opened for writing. A script that cannot be
+// looked at is the operation's to report.
+bool ScriptFitsTheFormat(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || static_cast<uint64_t>(st.st_size) <= UINT32_MAX) return true;
+  Failure(std::string(path) + ": the script is " + std::to_string(st.st_size) +
+          " bytes long; a compiled program holds at most " + std::to_string(UINT32_MAX) +
+          " bytes (4 GiB - 1)");
+  return false;
 }
 
 int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate> templates) {
@@ -144,9 +163,10 @@ int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate>
 
   const Direction direction =
       inv.command == Command::kCompile ? Direction::kCompile : Direction::kRecompile;
-  char output_store[kPathStore];
-  const char* output = NameOutput(inv.input, inv.output, direction, output_store, NextCp932Char);
+  const std::string output_path = NameOutputPath(inv.input, inv.output, direction);
+  const char* output = output_path.c_str();
   if (!OutputNameAllowed(inv, output, feedback)) return kExitFailure;
+  if (direction == Direction::kCompile && !ScriptFitsTheFormat(inv.input)) return kExitFailure;
 
   RemoveTemporaryOnInterrupt();
   PosixHost host(templates);

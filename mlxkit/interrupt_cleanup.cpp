@@ -4,17 +4,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
-
-#include "packaging/paths.h"
 
 namespace mlx::kit {
 namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-char held_name[kPathStore];
+// Any path the system takes; the host makes no temporary name longer.
+char held_name[PATH_MAX];
 volatile sig_atomic_t name_held = 0;
 
 sigset_t InterruptSet() {

@@ -1,29 +1,32 @@
-// Same-name and same-directory checks of an output name.
+// Output names of mlxkit over POSIX paths.
 #include "mlxkit/naming.h"
 
+#include <climits>
 #include <cstring>
 #include <string_view>
-
-#include "packaging/paths.h"
 
 namespace mlx::kit {
 namespace {
 
-// Everything up to and including the last '/', the only separator of a
-// Linux path.
-std::string_view DirectoryPart(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash == nullptr ? std::string_view()
-                          : std::string_view(path, static_cast<size_t>(slash + 1 - path));
+// The length of everything up to and including the last '/'.
+size_t DirectoryLength(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
 }
+
+bool TooLong(const char* path) { return strnlen(path, PATH_MAX) == PATH_MAX; }
 
 }  // namespace
 
-OutputCheck CheckOutputName(const char* input, const char* output, bool derived) {
-  if (SameFileName(output, input, NextCp932Char)) return OutputCheck::kSameName;
-  if (derived && DirectoryPart(input) != DirectoryPart(output)) {
-    return OutputCheck::kOtherDirectory;
-  }
+std::string NameOutputPath(const char* input, const char* chosen, Direction direction) {
+  if (chosen != nullptr) return chosen;
+  return DeriveOutputNameFrom(input, DirectoryLength(input), direction);
+}
+
+OutputCheck CheckOutputName(const char* input, const char* output) {
+  if (TooLong(input)) return OutputCheck::kInputTooLong;
+  if (TooLong(output)) return OutputCheck::kOutputTooLong;
+  if (SameFileName(output, input, NextByte)) return OutputCheck::kSameName;
   return OutputCheck::kFine;
 }
 

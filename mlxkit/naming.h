@@ -1,22 +1,29 @@
-// Checks of an operation's output name before anything is opened.
+// Output names of mlxkit: derivation from a POSIX path, and the checks of
+// the names before anything is opened.
 #pragma once
+
+#include <string>
+
+#include "packaging/paths.h"
 
 namespace mlx::kit {
 
+// The output's name: `chosen` when given, else derived from `input` as
+// mlxkit32.exe derives it (from the first '.' of the base name on, ".EXE" or
+// ".MXS"), with the base name behind the last '/'. A POSIX path is bytes:
+// '\' and ':' are characters of a name, and a UTF-8 byte is never taken for
+// the lead byte of a pair.
+//   "2024.設定/tool.mxs" -> "2024.設定/tool.EXE"    "a.b\c.mxs" -> "a.EXE"
+std::string NameOutputPath(const char* input, const char* chosen, Direction direction);
+
 enum class OutputCheck {
   kFine,
-  kSameName,        // the output would carry the input's name (any letter case)
-  kOtherDirectory,  // a derived name that left the input's directory
+  kSameName,       // the output would carry the input's name (any letter case)
+  kInputTooLong,   // a path of PATH_MAX bytes or more, which no call takes
+  kOutputTooLong,
 };
 
-// The output names are derived as mlxkit32.exe derives them, stepping over
-// the path in code page 932. A Linux path is bytes, mostly UTF-8, where a
-// byte pair can look like one double-byte character that swallows a '/'; the
-// base name then starts too early and a dot in a directory name gets cut:
-//   "x.d\xE3\x81\x81/f.mxs" -> "x.EXE"   (the '/' hides behind 0x81)
-// Such a derived name (`derived`) is refused, since it would write into
-// another directory; "-o" names the output then.
-//   "a.mxs" -> "a.EXE" fine    "A.Exe" -> "A.EXE" same name    "d/a.EXE" -> same name
-OutputCheck CheckOutputName(const char* input, const char* output, bool derived);
+// "a.mxs" -> "a.EXE" fine    "A.Exe" -> "A.EXE" same name    "d/a.EXE" -> same name
+OutputCheck CheckOutputName(const char* input, const char* output);
 
 }  // namespace mlx::kit

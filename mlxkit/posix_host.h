@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 
 #include "mlxkit/system_calls.h"
 #include "mlxkit/templates.h"
@@ -53,6 +54,9 @@ class PosixHost : public PackagingHost {
   int32_t Seek(FileHandle file, int32_t offset, SeekOrigin origin) override;
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
+  // The input's size at opening (as Seek and Read see it); any other
+  // file's as fstat(2) gives it.
+  bool FileSize(FileHandle file, uint64_t& size) override;
   bool FlushWrites(FileHandle file) override;
   // From the input, at its position, to the output being written: unchanged
   // bytes with copy_file_range(2), scrambled ones through the read-ahead
@@ -65,13 +69,15 @@ class PosixHost : public PackagingHost {
   void Close(FileHandle file) override;
   // ".mlxXXXXXX" in the output's directory (up to its last '/'), with mode
   // 0666 less the umask, as any new file: the name an unnamed file gets
-  // when it is put in place, or a named file created exclusively.
-  FileHandle CreateTemporaryBeside(const char* output_path, char (&temp_path)[kPathStore]) override;
+  // when it is put in place, or a named file created exclusively. Fails with
+  // ENAMETOOLONG when that name would be PATH_MAX bytes or more.
+  FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
   // Flushes the file to disk, names it if unnamed, renames it over the
   // output, then flushes the directory.
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
-  CharStepper Stepper() override { return NextCp932Char; }
+  // A POSIX path is bytes.
+  CharStepper Stepper() override { return NextByte; }
 
  private:
   // One input read ahead and one temporary output written behind at a time;
@@ -90,7 +96,7 @@ class PosixHost : public PackagingHost {
     size_t fill = 0;
     bool unnamed = false;  // O_TMPFILE: no name until it is put in place
     bool closed = false;   // by the operation; the descriptor stays open
-    char path[kPathStore] = {};
+    std::string path;
   };
 
   size_t ReadIntoBlock(size_t want);
@@ -98,9 +104,8 @@ class PosixHost : public PackagingHost {
   bool WriteHeld();
   uint32_t CopyInKernel(uint32_t limit);
   uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
-  FileHandle CreateUnnamed(const char* output_path, size_t directory,
-                           char (&temp_path)[kPathStore]);
-  FileHandle CreateNamed(size_t directory, char (&temp_path)[kPathStore]);
+  FileHandle CreateUnnamed(const char* output_path, size_t directory, std::string& temp_path);
+  FileHandle CreateNamed(size_t directory, std::string& temp_path);
   bool IsTemporary(const char* path) const;
   void ForgetTemporary();
 

@@ -227,26 +227,24 @@ int RunSeal(const char* path) {
   // The sealed file is placed as every output of mlxkit is: written beside
   // the program, flushed, and renamed over it only when complete.
   PosixHost placement({});
-  char temp[kPathStore];
-  const FileHandle out = std::strlen(target.get()) < kPathStore
-                             ? placement.CreateTemporaryBeside(target.get(), temp)
-                             : kNoFile;
+  std::string temp;
+  const FileHandle out = placement.CreateTemporaryBeside(target.get(), temp);
   if (out == kNoFile) return Fail(path, std::string("cannot be replaced: ") + std::strerror(errno));
   SealedWriter writer(p, new_table);
   const bool written = writer.Write(in.fd(), out) && fchmod(out, p.mode) == 0;
   const int write_error = errno;
   if (!written) {
-    placement.RemoveFile(temp);
+    placement.RemoveFile(temp.c_str());
     return Fail(path, std::string("cannot be replaced: ") + std::strerror(write_error));
   }
   if (new_table == table && writer.checksum() == GetLe32(p.head.data() + f.pe.checksum_offset)) {
-    placement.RemoveFile(temp);
+    placement.RemoveFile(temp.c_str());
     std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
     return kExitSuccess;
   }
-  if (!placement.PutInPlace(temp, target.get())) {
+  if (!placement.PutInPlace(temp.c_str(), target.get())) {
     const int error = errno;
-    placement.RemoveFile(temp);
+    placement.RemoveFile(temp.c_str());
     return Fail(path, std::string("cannot be replaced: ") + std::strerror(error));
   }
   std::fprintf(stderr, "mlxkit: sealed %s (certificate table %u -> %zu bytes)\n", path,

@@ -76,6 +76,11 @@ TrailerCheck CheckTrailer(const uint8_t* t);
 
 inline uint32_t TrailerBodyOffset(const uint8_t* t) { return GetLe32(t + trailer::kBodyOffset); }
 inline uint32_t TrailerBodyLength(const uint8_t* t) { return GetLe32(t + trailer::kBodyLength); }
+// Whether a file of `file_size` bytes holds the body the trailer records,
+// ahead of the trailer itself: body offset + body length + 64 <= size.
+inline bool TrailerBodyFits(const uint8_t* t, uint64_t file_size) {
+  return uint64_t{TrailerBodyOffset(t)} + TrailerBodyLength(t) + kTrailerSize <= file_size;
+}
 inline bool TrailerHasPassword(const uint8_t* t) { return (t[trailer::kPasswordFlags] & 1) != 0; }
 inline bool TrailerIsScrambled(const uint8_t* t) { return t[trailer::kScrambling] == 1; }
 

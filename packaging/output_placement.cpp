@@ -1,6 +1,8 @@
 // Output placement through a temporary file.
 #include "packaging/output_placement.h"
 
+#include <string>
+
 namespace mlx {
 
 Outcome WriteOutputInPlace(PackagingHost& host, UserFeedback& feedback, const char* input_path,
@@ -9,7 +11,7 @@ Outcome WriteOutputInPlace(PackagingHost& host, UserFeedback& feedback, const ch
   // A name that does not fit is never shortened: nothing is created.
   if (output_path == nullptr) return ShowOutcome(feedback, Message::kCannotCreate, input_path);
 
-  char temp_path[kPathStore];
+  std::string temp_path;
   const FileHandle out = host.CreateTemporaryBeside(output_path, temp_path);
   if (out == kNoFile) return ShowOutcome(feedback, messages.cannot_create, output_path);
 
@@ -18,13 +20,13 @@ Outcome WriteOutputInPlace(PackagingHost& host, UserFeedback& feedback, const ch
     const Outcome outcome =
         ShowOutcome(feedback, failure.message, failure.names_input ? input_path : output_path);
     host.Close(out);
-    host.RemoveFile(temp_path);
+    host.RemoveFile(temp_path.c_str());
     return outcome;
   }
   host.Close(out);
-  if (!host.PutInPlace(temp_path, output_path)) {
+  if (!host.PutInPlace(temp_path.c_str(), output_path)) {
     const Outcome outcome = ShowOutcome(feedback, messages.cannot_create, output_path);
-    host.RemoveFile(temp_path);
+    host.RemoveFile(temp_path.c_str());
     return outcome;
   }
   return ShowOutcome(feedback, messages.done, output_path);

@@ -5,22 +5,24 @@
 
 namespace mlx {
 
+std::string DeriveOutputNameFrom(std::string_view input, size_t base, Direction direction) {
+  const std::string_view extension = direction == Direction::kCompile ? ".EXE" : ".MXS";
+  const size_t dot = input.find('.', base);
+  std::string out(input.substr(0, dot));
+  out += extension;
+  return out;
+}
+
 bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
                       CharStepper next) {
   out[0] = '\0';
-  const char* extension = direction == Direction::kCompile ? ".EXE" : ".MXS";
   const size_t input_length = strnlen(input, kPathStore);
   if (input_length == kPathStore) return false;
-
-  // The first dot of the base name, or its end. A trail byte is never a dot,
-  // so a byte scan is safe here.
-  const size_t base = static_cast<size_t>(FindBaseName(input, next) - input);
-  const char* dot = std::strchr(input + base, '.');
-  const size_t stem = dot ? static_cast<size_t>(dot - input) : input_length;
-  if (stem + std::strlen(extension) >= kPathStore) return false;
-
-  std::memcpy(out, input, stem);
-  std::strcpy(out + stem, extension);
+  const auto base = static_cast<size_t>(FindBaseName(input, next) - input);
+  const std::string derived =
+      DeriveOutputNameFrom(std::string_view(input, input_length), base, direction);
+  if (derived.size() >= kPathStore) return false;
+  std::memcpy(out, derived.c_str(), derived.size() + 1);
   return true;
 }
 

@@ -2,22 +2,32 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "text/base_name.h"
 #include "text/char_stepper.h"
 
 namespace mlx {
 
-inline constexpr size_t kPathStore = 512;  // 511 bytes of text and the terminator
+// The Windows programs' path store: 511 bytes of text and the terminator.
+inline constexpr size_t kPathStore = 512;
 
 enum class Direction { kCompile, kRecompile };
 
 // Everything from the first '.' of the base name on is replaced by ".EXE"
 // (compile) or ".MXS" (recompile); a base name without a dot gets it appended.
-//   C:\work\hello.mxs        -> C:\work\hello.EXE
-//   D:\my.tools\tool.old.bat -> D:\my.tools\tool.EXE
-// Returns false, leaving `out` empty, when the result would not fit in
-// kPathStore bytes; no shortened name is ever produced.
+// The base name starts `base` bytes into `input`, where the platform's path
+// syntax puts it; a trail byte is never a dot, so the dot is found bytewise.
+//   C:\work\hello.mxs, base 8        -> C:\work\hello.EXE
+//   D:\my.tools\tool.old.bat, base 12 -> D:\my.tools\tool.EXE
+//   2024.conf/tool.mxs, base 10      -> 2024.conf/tool.EXE
+std::string DeriveOutputNameFrom(std::string_view input, size_t base, Direction direction);
+
+// The same for a path in the ANSI code page, stepped by `next`, whose base
+// name follows the last '\\', '/' or ':' (FindBaseName). Returns false,
+// leaving `out` empty, when the result would not fit in kPathStore bytes; no
+// shortened name is ever produced.
 bool DeriveOutputName(const char* input, Direction direction, char (&out)[kPathStore],
                       CharStepper next);
 

@@ -1,11 +1,11 @@
 // The recompile operation: compiled program -> script.
 //
 // Steps: work buffer, wait cursor, input, trailer (magic, then version bytes),
-// password, output name (as the caller named it), temporary output, body
-// copy from the body offset (unscrambled in chunks, at most body-length bytes
-// kept, the rest of the input read and dropped), then the temporary file
-// takes the output's place. Every refusal comes before anything is created;
-// the message shown is also returned.
+// the body inside the file, password, output name (as the caller named it),
+// temporary output, body copy from the body offset (unscrambled in chunks,
+// body-length bytes kept, the rest of the input read and dropped), then the
+// temporary file takes the output's place. Every refusal comes before
+// anything is created; the message shown is also returned.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +47,12 @@ bool WriteScript(void* context, FileHandle out, WriteFailure& failure) {
   for (;;) {
     const int32_t count = host.Read(input, buffer, kWorkBufferSize);
     if (count == 0) {
+      // The size was checked before the output was created; a file that
+      // shrank since then no longer holds the body.
+      if (remaining != 0) {
+        failure = {Message::kCannotRead, true};
+        return false;
+      }
       if (host.FlushWrites(out)) return true;
       failure = {Message::kWriteErrorBody, false};
       return false;
@@ -78,6 +84,13 @@ Outcome RecompileInput(PackagingHost& host, UserFeedback& feedback,
   }
   if (CheckTrailer(trailer) != TrailerCheck::kAccepted) {
     return ShowOutcome(feedback, Message::kVersionError, input_path);
+  }
+  // A program cut short (a download that broke off, a bad copy) does not
+  // hold the body its trailer records; copying what is there would give
+  // back a shortened script, or one ending in the trailer's own bytes.
+  uint64_t input_size = 0;
+  if (!host.FileSize(input, input_size) || !TrailerBodyFits(trailer, input_size)) {
+    return ShowOutcome(feedback, Message::kCannotRead, input_path);
   }
   // Kept for compatibility: the input goes back to its start before the
   // password check although the body copy seeks again, and a failing seek

@@ -20,7 +20,7 @@ namespace {
 #if defined(__i386__) || defined(__x86_64__)
 #define MLX_WIDE_LANES_TARGET __attribute__((target("avx2")))
 bool WideLanesAvailable() {
-  __builtin_cpu_init();  // this runs from a static initialiser
+  __builtin_cpu_init();  // safe to call again, and needed before main
   return __builtin_cpu_supports("avx2");
 }
 #else
@@ -47,11 +47,26 @@ constexpr uint8_t InverseByte(uint8_t s, uint8_t k) {
   return static_cast<uint8_t>((s ^ k) + static_cast<uint8_t>(k + kOffset));
 }
 
-const bool kWideLanes = WideLanesAvailable();
-const bool kLanes = LanesAvailable();
-const ScrambleWay kProcessorWay = kWideLanes ? ScrambleWay::kWideLanes
-                                  : kLanes   ? ScrambleWay::kLanes
-                                             : ScrambleWay::kBytes;
+// What the processor has, asked on first use: a caller may come from
+// another file's static initialiser, before a global of this file would
+// have been set.
+struct ProcessorLanes {
+  bool wide;
+  bool lanes;
+  ScrambleWay fastest;
+};
+
+const ProcessorLanes& Processor() {
+  static const ProcessorLanes processor = [] {
+    const bool wide = WideLanesAvailable();
+    const bool lanes = LanesAvailable();
+    return ProcessorLanes{wide, lanes,
+                          wide    ? ScrambleWay::kWideLanes
+                          : lanes ? ScrambleWay::kLanes
+                                  : ScrambleWay::kBytes};
+  }();
+  return processor;
+}
 
 using Lanes = uint8_t __attribute__((vector_size(16)));
 using WideLanes = uint8_t __attribute__((vector_size(32)));
@@ -116,16 +131,16 @@ void Transform(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key) {
 }  // namespace
 
 bool ScrambleWayAvailable(ScrambleWay way) {
-  return way == ScrambleWay::kBytes || (way == ScrambleWay::kLanes && kLanes) ||
-         (way == ScrambleWay::kWideLanes && kWideLanes);
+  return way == ScrambleWay::kBytes || (way == ScrambleWay::kLanes && Processor().lanes) ||
+         (way == ScrambleWay::kWideLanes && Processor().wide);
 }
 
 void ScrambleForward(uint8_t* data, size_t size, uint8_t& key) {
-  Transform<true>(kProcessorWay, data, size, key);
+  Transform<true>(Processor().fastest, data, size, key);
 }
 
 void ScrambleInverse(uint8_t* data, size_t size, uint8_t& key) {
-  Transform<false>(kProcessorWay, data, size, key);
+  Transform<false>(Processor().fastest, data, size, key);
 }
 
 void ScrambleForwardWith(ScrambleWay way, uint8_t* data, size_t size, uint8_t& key) {

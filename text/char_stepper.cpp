@@ -1,4 +1,4 @@
-// The code page 932 character stepper.
+// The code page 932 character stepper, and the byte stepper.
 #include "text/char_stepper.h"
 
 namespace mlx {
@@ -10,5 +10,7 @@ const char* NextCp932Char(const char* p) {
   if (is_lead && p[1] != '\0') return p + 2;
   return p + 1;
 }
+
+const char* NextByte(const char* p) { return *p == '\0' ? p : p + 1; }
 
 }  // namespace mlx

@@ -11,4 +11,8 @@ using CharStepper = const char* (*)(const char*);
 // byte along, so a trail byte 0x5C is never seen as a backslash.
 const char* NextCp932Char(const char* p);
 
+// One byte at a time, as a POSIX path is stepped: its names are bytes and
+// '/' is its only separator.
+const char* NextByte(const char* p);
+
 }  // namespace mlx

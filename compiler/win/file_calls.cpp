@@ -27,6 +27,16 @@ int32_t WindowsFiles::Write(FileHandle file, const uint8_t* data, uint32_t size)
 
 void WindowsFiles::Close(FileHandle file) { _lclose(file); }
 
+bool WindowsFiles::FileSize(FileHandle file, uint64_t& size) {
+  // An HFILE of the classic calls is the file's handle.
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file));
+  DWORD high = 0;
+  const DWORD low = GetFileSize(handle, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  size = uint64_t{high} << 32 | low;
+  return true;
+}
+
 bool WindowsFiles::IsFileMissing(const char* path) { return IsMissingOnDisk(path); }
 
 const char* NextAnsiChar(const char* p) { return CharNextA(p); }

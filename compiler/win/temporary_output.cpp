@@ -19,15 +19,17 @@ constexpr int kNameAttempts = 64;
 // always has a temporary name, since that name is never longer than the
 // output's path. CREATE_NEW makes sure no file of another is taken over; a
 // name in use is followed by another.
-FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path,
-                                               char (&temp_path)[kPathStore]) {
+FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path, std::string& temp_path) {
+  temp_path.clear();
+  char name[kPathStore];
   uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    if (!MakeTemporaryName(output_path, seed, NextAnsiChar, temp_path)) return kNoFile;
-    HANDLE file = CreateFileA(temp_path, GENERIC_READ | GENERIC_WRITE,
+    if (!MakeTemporaryName(output_path, seed, NextAnsiChar, name)) return kNoFile;
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
+      temp_path = name;
       // The classic file calls take the handle as _lcreat gives it.
       return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
     }
@@ -39,7 +41,6 @@ FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path,
     }
     seed = NextTemporarySeed(seed);
   }
-  temp_path[0] = '\0';
   return kNoFile;
 }
 

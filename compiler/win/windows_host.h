@@ -25,10 +25,11 @@ class WindowsFiles final : public CommandLineHost {
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   void Close(FileHandle file) override;
+  // GetFileSize on the handle the classic calls opened.
+  bool FileSize(FileHandle file, uint64_t& size) override;
   // A new file of a unique name in the output's directory, its path never
   // longer than the output's; then a replacing move into the output's name.
-  FileHandle CreateTemporaryBeside(const char* output_path,
-                                   char (&temp_path)[kPathStore]) override;
+  FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
   CharStepper Stepper() override { return NextAnsiChar; }

@@ -258,8 +258,49 @@ TEST(CompilerWine, RecompileMessages) {
        "/R hello.EXE pw", PathText("書き込みエラー(2)", "hello.MXS"), "", "", 20000},
       {"same name", program("a.mxs", ""), "/R a.mxs",
        Cp932("作成元と作成先が同じファイル名のため処理を行なえません."), "", ""},
+      // A program that does not hold the body its trailer records: nothing
+      // is written and an older script of the output's name stays.
+      {"body cut short",
+       [](const fs::path& dir) {
+         const std::string script = ToString(mlx::test::SampleScript(40000));
+         std::string p = ExpectedProgram(script, "");
+         p.erase(p.size() - 64 - 2000, 2000);
+         Put(dir / "cut.EXE", p);
+         Put(dir / "cut.MXS", "an older script");
+       },
+       "/R cut.EXE", PathText("ファイルの読み込みができません", "cut.EXE"), "", ""},
+      {"body offset past the end",
+       [](const fs::path& dir) {
+         std::string p = ExpectedProgram(kScript, "");
+         const size_t at = p.size() - 64 + 2;
+         p[at] = p[at + 1] = p[at + 2] = '\x7F';
+         Put(dir / "far.EXE", p);
+         Put(dir / "far.MXS", "an older script");
+       },
+       "/R far.EXE", PathText("ファイルの読み込みができません", "far.EXE"), "", ""},
   };
   CheckRows(rows);
+}
+
+// A script of 4 GiB does not fit the format's 32-bit body length: refused
+// with the body's write error before the output is created, an older
+// program kept. The script is a sparse file: nothing of that size is
+// written or read.
+TEST(CompilerWine, ScriptOf4GiBIsRefusedUpFront) {
+  const fs::path dir = FreshDir(ScratchDir(), "case");
+  Put(dir / "huge.mxs", "");
+  fs::resize_file(dir / "huge.mxs", 0x100000000ull);
+  Put(dir / "huge.EXE", "an older program");
+  const winetest::Result r = RunCompiler(dir, "huge.mxs", kRefusedOrFailed);
+  winetest::ExpectBoxes(r, {Box(PathText("書き込みエラー(2)", "huge.EXE"))});
+  EXPECT_EQ(ReadBytes(dir / "huge.EXE"), "an older program");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files += 1;
+    static_cast<void>(entry);
+  }
+  EXPECT_EQ(files, 2u) << "no temporary file";
+  fs::remove(dir / "huge.mxs");
 }
 
 struct TrailerRow {

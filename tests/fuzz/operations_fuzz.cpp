@@ -1,6 +1,7 @@
 // Recompile and compile over arbitrary input files: one message each, no
 // file left open or half written, and a recompiled script that is exactly
-// the bytes behind the body offset, at most body-length of them, unscrambled.
+// the body-length bytes at the body offset, unscrambled, from a file that
+// holds them ahead of its trailer.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -29,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(host.files["in.EXE"] == input);
     if (host.shown[0].message == mlx::Message::kRecompileDone) {
       const uint8_t* trailer = input.data() + input.size() - mlx::kTrailerSize;
+      // Only a body the file holds ahead of the trailer comes back, whole.
+      FUZZ_CHECK(mlx::TrailerBodyFits(trailer, input.size()));
       const size_t offset = mlx::TrailerBodyOffset(trailer);
-      const size_t available = offset < input.size() ? input.size() - offset : 0;
-      const size_t length = std::min<size_t>(available, mlx::TrailerBodyLength(trailer));
-      mlx::test::Bytes expected(input.begin() + static_cast<long>(input.size() - available),
-                                input.begin() + static_cast<long>(input.size() - available + length));
+      const size_t length = mlx::TrailerBodyLength(trailer);
+      mlx::test::Bytes expected(input.begin() + static_cast<long>(offset),
+                                input.begin() + static_cast<long>(offset + length));
       uint8_t key = mlx::kKeyStart;
       if (mlx::TrailerIsScrambled(trailer)) mlx::ScrambleInverse(expected.data(), expected.size(), key);
       FUZZ_CHECK(host.files["in.MXS"] == expected);

@@ -82,6 +82,12 @@ Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, F
   if (t[1] > 1 || t[11] > 1 || t[14] > 1 || t[50] != 0) {
     return Only(PathMsg(Message::kVersionError, kInput));
   }
+  const uint32_t offset = mlx::GetLe32(t + 2);
+  const uint32_t length = mlx::GetLe32(t + 6);
+  // The body and the trailer behind it must lie inside the file.
+  if (uint64_t{offset} + length + 64 > file.size()) {
+    return Only(PathMsg(Message::kCannotRead, kInput));
+  }
   if ((t[12] & 1) != 0) {
     if ((settings.password_flags & 1) == 0) return Only(PathMsg(Message::kPasswordNeeded, kInput));
     if (std::memcmp(t + 51, settings.digest, 8) != 0) {
@@ -90,11 +96,8 @@ Expected ExpectRecompile(const Bytes& file, const PackagingSettings& settings, F
   }
   if (fault == kCreateFails) return Only(PathMsg(Message::kCannotOpen, kScript));
 
-  const uint32_t offset = mlx::GetLe32(t + 2);
-  const uint32_t length = mlx::GetLe32(t + 6);
-  if (offset >= 0x80000000u) return Only(PathMsg(Message::kCannotRead, kInput));
-  const size_t available = offset < file.size() ? file.size() - offset : 0;
-  const size_t kept = std::min<size_t>(length, available);
+  const size_t available = file.size() - offset;
+  const size_t kept = length;
   // Body reads (calls 2, 3, ...): full steps, the rest, then one of 0 bytes.
   // A write follows each read that still keeps bytes.
   if (fault == kReadFails && param >= 2 && param - 1 <= Chunks(available, step) + 1) {
@@ -173,13 +176,13 @@ void CheckRecompile(const Bytes& file, uint8_t flags, const PackagingSettings& s
   FUZZ_CHECK(host.cursor_changes == (fault == kNoBuffer ? 0 : 2));
   auto after = before;
   if (expected.created) {
-    // Within the body length and within the bytes behind the body offset.
+    // Exactly the body length, all of it ahead of the trailer.
     const auto written = host.files.find(kScript);
     FUZZ_CHECK(written != host.files.end());
     const uint8_t* t = file.data() + file.size() - 64;
     const size_t offset = mlx::TrailerBodyOffset(t);
-    FUZZ_CHECK(written->second.size() <= mlx::TrailerBodyLength(t));
-    FUZZ_CHECK(written->second.size() <= file.size() - std::min(offset, file.size()));
+    FUZZ_CHECK(written->second.size() == mlx::TrailerBodyLength(t));
+    FUZZ_CHECK(offset + written->second.size() + 64 <= file.size());
     after[kScript] = expected.output;
   }
   // Nothing else created, changed or removed; on a refusal or failure not

@@ -8,6 +8,7 @@
 // launchers; the last test checks the real mlxkit against the cross build.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -229,11 +230,18 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
        nullptr,
        {"compile", "-o", "nodir/x.EXE", "hello.mxs"},
        Line("ファイルの作成ができません(nodir/x.EXE)")},
-      {"derived name would leave the directory",
-       [](auto& d) { Put(d, "x.d\xE3\x81\x81/f.mxs", kScript); },
-       {"compile", "x.d\xE3\x81\x81/f.mxs"},
-       Line("the output name derived from x.d\xE3\x81\x81/f.mxs would be x.EXE, outside the "
-            "input's directory; name the output with -o")},
+      {"input path longer than the system takes",
+       nullptr,
+       {"compile", std::string(PATH_MAX, 'n')},
+       Line(std::string(PATH_MAX, 'n') + ": the path is " + std::to_string(PATH_MAX) +
+            " bytes long; this system takes paths of up to " + std::to_string(PATH_MAX - 1) +
+            " bytes")},
+      {"derived output path longer than the system takes",
+       nullptr,
+       {"compile", std::string(PATH_MAX - 3, 'n')},
+       Line(std::string(PATH_MAX - 3, 'n') + ".EXE: the path is " +
+            std::to_string(PATH_MAX + 1) + " bytes long; this system takes paths of up to " +
+            std::to_string(PATH_MAX - 1) + " bytes")},
       {"password file of 64 bytes",
        [&](auto& d) { Put(d, "pw.txt", p64); },
        {"compile", "--password-file", "pw.txt", "hello.mxs"},
@@ -309,7 +317,105 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
        [](auto& d) { Put(d, "a.mxs", Expected(kScript, "", 1)); },
        {"recompile", "a.mxs"},
        Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"body cut short, an older output kept",
+       [](auto& d) {
+         std::string p = Expected(AsString(SampleScript(40000)), "", 1);
+         p.erase(p.size() - 64 - 2000, 2000);
+         Put(d, "cut.EXE", p);
+         Put(d, "cut.MXS", "an older script");
+       },
+       {"recompile", "cut.EXE"},
+       Line("ファイルの読み込みができません(cut.EXE)")},
   });
+}
+
+// Folders whose names are UTF-8 with dots, each ending in another shape of
+// trail byte, and folders holding '\' and ':': compiled with the derived
+// name into the same folder, and recompiled from there.
+TEST(Cli, CompilesAndRecompilesInFoldersOfAnyBytes) {
+  const std::string folders[] = {
+      "2024.設定",            // ends in 0x9A, a code page 932 lead byte
+      "v1.資",                // 0x87
+      "データ",               // 0xBF
+      "表",                   // 0xA8
+      "a.b",
+      "x.d\xE3\x81\x81",      // ぁ: 0x81
+      "u.\xC2\x80",            // U+0080: 0x80
+      "k.\xEF\xBD\xBF",        // ｿ: lead 0xEF, ends in 0xBF
+      "s.\x95\x5C",            // code page 932 表 as bytes, ending in '\'
+      "w.x:y\\z",
+  };
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / folder / "tool.v2.mxs", kScript);
+    const ProcessResult compiled = Mlxkit(dir, {"compile", folder + "/tool.v2.mxs"});
+    EXPECT_EQ(compiled.status, 0);
+    EXPECT_EQ(compiled.err, Line("コンパイル完了(" + folder + "/tool.EXE)"));
+    EXPECT_EQ(ReadBytes(dir / folder / "tool.EXE"), Expected(kScript, "", 1));
+
+    const ProcessResult recompiled = Mlxkit(dir, {"recompile", folder + "/tool.EXE"});
+    EXPECT_EQ(recompiled.status, 0);
+    EXPECT_EQ(recompiled.err, Line("リコンパイル完了(" + folder + "/tool.MXS)"));
+    EXPECT_EQ(ReadBytes(dir / folder / "tool.MXS"), kScript);
+    EXPECT_EQ(Snapshot(dir).size(), 4u) << "the folder and its three files, nothing else";
+  }
+}
+
+// A script of 4 GiB does not fit the format's 32-bit body length: refused
+// before an output is created, an existing one kept. The script is a sparse
+// file, so nothing of that size is ever written or read.
+TEST(Cli, ScriptOf4GiBIsRefusedUpFront) {
+  const fs::path dir = FreshDir(Scratch(), "case");
+  WriteBytes(dir / "huge.mxs", "");
+  fs::resize_file(dir / "huge.mxs", 0x100000000ull);
+  WriteBytes(dir / "huge.EXE", "an older program");
+  const ProcessResult r = Mlxkit(dir, {"compile", "huge.mxs"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Line("huge.mxs: the script is 4294967296 bytes long; a compiled program "
+                        "holds at most 4294967295 bytes (4 GiB - 1)"));
+  EXPECT_EQ(ReadBytes(dir / "huge.EXE"), "an older program");
+  EXPECT_EQ(fs::file_size(dir / "huge.mxs"), 0x100000000ull);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files += 1;
+    static_cast<void>(entry);
+  }
+  EXPECT_EQ(files, 2u) << "no temporary file";
+  fs::remove(dir / "huge.mxs");
+}
+
+// An absolute path of 4,000 bytes in nested folders (each name within the
+// system's 255) is compiled and recompiled for real.
+TEST(Cli, CompilesAndRecompilesAtAPathOf4000Bytes) {
+  const fs::path dir = FreshDir(Scratch(), "case");
+  std::string folders = dir.string() + "/";
+  constexpr size_t kName = 12;  // "tool.v1.mxs" and the '/' before it
+  while (folders.size() + 250 + kName < 4000) folders += std::string(249, 'f') + ".d/";
+  folders += std::string(4000 - folders.size() - kName, 'g') + "/";
+  const std::string input = folders + "tool.v1.mxs";
+  ASSERT_EQ(input.size(), 4000u);
+  const std::string script = AsString(SampleScript(50000));
+  fs::create_directories(folders);
+  WriteBytes(input, script);
+
+  const ProcessResult compiled = Mlxkit(dir, {"compile", "--password-env", "PW", input},
+                                        {{"PW", "pw"}});
+  EXPECT_EQ(compiled.status, 0);
+  EXPECT_EQ(compiled.err, Line("コンパイル完了(" + folders + "tool.EXE)"));
+  EXPECT_EQ(ReadBytes(folders + "tool.EXE"), Expected(script, "pw", 1));
+
+  const ProcessResult recompiled =
+      Mlxkit(dir, {"recompile", "--password-env", "PW", folders + "tool.EXE"}, {{"PW", "pw"}});
+  EXPECT_EQ(recompiled.status, 0);
+  EXPECT_EQ(recompiled.err, Line("リコンパイル完了(" + folders + "tool.MXS)"));
+  EXPECT_EQ(ReadBytes(folders + "tool.MXS"), script);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folders)) {
+    files += 1;
+    static_cast<void>(entry);
+  }
+  EXPECT_EQ(files, 3u) << "no temporary file left beside them";
 }
 
 struct WriteErrorRow {

@@ -1,50 +1,95 @@
-// Output-name checks of mlxkit: same name, and a derived name that left the
-// input's directory.
+// Output names of mlxkit: derivation over POSIX paths (bytes, '/' the only
+// separator), the same-name check and the system's path limit.
 #include "mlxkit/naming.h"
 
 #include <gtest/gtest.h>
 
-#include "packaging/paths.h"
+#include <climits>
+#include <string>
 
 namespace mlx::kit {
 namespace {
 
-struct Row {
+struct DeriveRow {
   const char* input;
-  const char* output;  // null: derived for compile, as mlxkit32.exe derives it
+  const char* compiled;  // derived for compile
+};
+
+// UTF-8 folders with dots, where the last byte before a '/' takes each
+// shape a trail byte can have: 0x80, the code page 932 lead ranges
+// (0x81-0x9F, 0xE0-0xFC), 0xA0-0xBF; folders holding '\' and ':', which are
+// characters of a POSIX name.
+TEST(Naming, DerivesFromTheBaseNameBehindTheLastSlash) {
+  const DeriveRow rows[] = {
+      {"a.mxs", "a.EXE"},
+      {"dir/a.b.mxs", "dir/a.EXE"},
+      {"my.dir/a", "my.dir/a.EXE"},
+      {"2024.設定/tool.mxs", "2024.設定/tool.EXE"},   // 定 = E5 AE 9A
+      {"v1.資/tool.mxs", "v1.資/tool.EXE"},           // 資 = E8 B3 87
+      {"データ/tool.mxs", "データ/tool.EXE"},          // タ = E3 82 BF
+      {"表/tool.mxs", "表/tool.EXE"},                  // 表 = E8 A1 A8
+      {"a.b/tool.mxs", "a.b/tool.EXE"},
+      {"x.d\xE3\x81\x81/f.mxs", "x.d\xE3\x81\x81/f.EXE"},  // ぁ, ends in 0x81
+      {"u.\xC2\x80/f.mxs", "u.\xC2\x80/f.EXE"},            // U+0080, ends in 0x80
+      {"e.\xE2\x82\xAC/f.mxs", "e.\xE2\x82\xAC/f.EXE"},    // €, ends in 0xAC
+      {"k.\xEF\xBD\xBF/f.mxs", "k.\xEF\xBD\xBF/f.EXE"},    // ｿ, ends in 0xBF
+      {"l.\xE3\x83\xBC\xE3\x81\x9F/f", "l.\xE3\x83\xBC\xE3\x81\x9F/f.EXE"},  // ーた: 0x9F
+      {"b.\xEF\xBF\xBC/f.mxs", "b.\xEF\xBF\xBC/f.EXE"},    // U+FFFC: lead 0xEF, ends in 0xBC
+      {"s.\x95\x5C/f.mxs", "s.\x95\x5C/f.EXE"},            // CP932 表 as bytes: ends in '\'
+      {"a.b\\c.mxs", "a.EXE"},                              // '\' is no separator
+      {"w.x:y.mxs", "w.EXE"},                               // nor is ':'
+      {"/abs.d/sub.e/t.mxs", "/abs.d/sub.e/t.EXE"},
+      {"dir.x/", "dir.x/.EXE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(NameOutputPath(row.input, nullptr, Direction::kCompile), row.compiled);
+    std::string recompiled = row.compiled;
+    recompiled.replace(recompiled.size() - 4, 4, ".MXS");
+    EXPECT_EQ(NameOutputPath(row.input, nullptr, Direction::kRecompile), recompiled);
+    EXPECT_EQ(CheckOutputName(row.input, row.compiled), OutputCheck::kFine);
+  }
+  EXPECT_EQ(NameOutputPath("a.mxs", "any/where.bin", Direction::kCompile), "any/where.bin");
+}
+
+struct CheckRow {
+  std::string input;
+  std::string output;
   OutputCheck expected;
 };
 
-TEST(Naming, RefusesSameNameAndDerivedNamesOutsideTheDirectory) {
-  const Row rows[] = {
-      {"a.mxs", nullptr, OutputCheck::kFine},
-      {"dir/a.b.mxs", nullptr, OutputCheck::kFine},
-      {"my.dir/a", nullptr, OutputCheck::kFine},
-      {"a.EXE", nullptr, OutputCheck::kSameName},
-      {"d/A.exe", nullptr, OutputCheck::kSameName},  // named alike, as on Windows
+TEST(Naming, RefusesTheSameNameAndPathsTheSystemDoesNotTake) {
+  const std::string longest(PATH_MAX - 1, 'p');
+  const std::string too_long(PATH_MAX, 'p');
+  const CheckRow rows[] = {
+      {"a.mxs", "a.EXE", OutputCheck::kFine},
+      {"a.EXE", "a.EXE", OutputCheck::kSameName},
+      {"d/A.exe", "d/A.EXE", OutputCheck::kSameName},  // named alike, as on Windows
       {"a.mxs", "a.MXS", OutputCheck::kSameName},
       {"a.mxs", "out/a.mxs", OutputCheck::kFine},
-      {"a.mxs", "../elsewhere/b.EXE", OutputCheck::kFine},  // chosen: anywhere
-      // UTF-8 "ぁ" (E3 81 81) before a '/': in code page 932 the second 0x81
-      // leads a pair that takes the '/' along.
-      {"x.d\xE3\x81\x81/f.mxs", nullptr, OutputCheck::kOtherDirectory},
-      {"x.d\xE3\x81\x81/f.mxs", "x.d\xE3\x81\x81/f.EXE", OutputCheck::kFine},
-      // Without a dot before it the swallowed '/' does no harm.
-      {"xd\xE3\x81\x81/f.mxs", nullptr, OutputCheck::kFine},
-      // CP932 表 (95 5C): its trail byte is no separator on either side.
-      {"\x95\x5C.mxs", nullptr, OutputCheck::kFine},
+      // Bytes fold only where they are ASCII letters: C3 A4 (ä) and C3 84 (Ä)
+      // are two names.
+      {"\xC3\xA4.exe", "\xC3\x84.EXE", OutputCheck::kFine},
+      {"\xC3\xA4.exe", "\xC3\xA4.EXE", OutputCheck::kSameName},
+      {longest, "a.EXE", OutputCheck::kFine},
+      {"a.mxs", longest, OutputCheck::kFine},
+      {too_long, "a.EXE", OutputCheck::kInputTooLong},
+      {"a.mxs", too_long, OutputCheck::kOutputTooLong},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message()
-                 << row.input << " -> " << (row.output ? row.output : "(derived)"));
-    char derived[kPathStore];
-    const char* output = row.output;
-    if (output == nullptr) {
-      ASSERT_TRUE(DeriveOutputName(row.input, Direction::kCompile, derived, NextCp932Char));
-      output = derived;
-    }
-    EXPECT_EQ(CheckOutputName(row.input, output, row.output == nullptr), row.expected);
+    SCOPED_TRACE(testing::Message() << row.input.substr(0, 40) << " -> "
+                                    << row.output.substr(0, 40) << " (" << row.output.size()
+                                    << " bytes)");
+    EXPECT_EQ(CheckOutputName(row.input.c_str(), row.output.c_str()), row.expected);
   }
+}
+
+// No cap below the system's own: a name of 4,000 bytes is derived whole.
+TEST(Naming, DerivesNamesLongerThanTheWindowsStore) {
+  std::string folder;
+  while (folder.size() < 3980) folder += std::string(200, 'f') + ".d/";
+  const std::string input = folder + "tool.v1.mxs";
+  EXPECT_EQ(NameOutputPath(input.c_str(), nullptr, Direction::kCompile), folder + "tool.EXE");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(Placement, UnnamedOutputHasNoNameUntilPlaced) {
   const auto before = Snapshot(dir);
   const mode_t mask = umask(022);
   kit::PosixHost host({});
-  char temp[kPathStore];
+  std::string temp;
   const std::string output = (dir / "out.EXE").string();
   const FileHandle out = host.CreateTemporaryBeside(output.c_str(), temp);
   umask(mask);
@@ -146,7 +146,7 @@ TEST(Placement, UnnamedOutputHasNoNameUntilPlaced) {
   host.Close(out);
   EXPECT_EQ(Snapshot(dir), before) << "written and closed, but not yet in the directory";
 
-  ASSERT_TRUE(host.PutInPlace(temp, output.c_str()));
+  ASSERT_TRUE(host.PutInPlace(temp.c_str(), output.c_str()));
   EXPECT_TRUE(ReadBytes(output) == bytes);
   struct stat st {};
   ASSERT_EQ(stat(output.c_str(), &st), 0);
@@ -154,12 +154,12 @@ TEST(Placement, UnnamedOutputHasNoNameUntilPlaced) {
   EXPECT_EQ(Snapshot(dir).size(), 1u);
 
   // One removed instead of placed leaves nothing either.
-  char other[kPathStore];
+  std::string other;
   const FileHandle again = host.CreateTemporaryBeside(output.c_str(), other);
   ASSERT_NE(again, kNoFile);
   ASSERT_EQ(host.Write(again, reinterpret_cast<const uint8_t*>("abc"), 3), 3);
   host.Close(again);
-  host.RemoveFile(other);
+  host.RemoveFile(other.c_str());
   EXPECT_EQ(Snapshot(dir).size(), 1u);
   EXPECT_TRUE(ReadBytes(output) == bytes);
 }

@@ -113,7 +113,7 @@ TEST(PosixHost, NamedTemporaryFileBesideTheOutput) {
   test::RecordingCalls calls;
   calls.refuse_unnamed = true;
   PosixHost host({}, calls);
-  char temp[kPathStore];
+  std::string temp;
   const std::string output = (sub / "out.EXE").string();
   const FileHandle out = host.CreateTemporaryBeside(output.c_str(), temp);
   umask(mask);
@@ -131,18 +131,18 @@ TEST(PosixHost, NamedTemporaryFileBesideTheOutput) {
   EXPECT_EQ(fs::file_size(temp), bytes.size()) << "all is written once flushed";
   host.Close(out);
   struct stat st {};
-  ASSERT_EQ(stat(temp, &st), 0);
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_TRUE(host.PutInPlace(temp, output.c_str()));
+  ASSERT_TRUE(host.PutInPlace(temp.c_str(), output.c_str()));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(ReadBytes(output) == bytes);
 
   // A second temporary file gets another name; RemoveFile takes it away.
-  char other[kPathStore];
+  std::string other;
   const FileHandle again = host.CreateTemporaryBeside(output.c_str(), other);
   ASSERT_NE(again, kNoFile);
   host.Close(again);
-  host.RemoveFile(other);
+  host.RemoveFile(other.c_str());
   EXPECT_EQ(test::Snapshot(sub).size(), 1u);
 }
 

@@ -110,6 +110,18 @@ TEST(Compile, ShortInputsAndAnExistingOutput) {
 // A chosen output takes the derived name's place everywhere: the file
 // written, the temporary beside it and every message naming the output.
 // The derived name is left alone.
+// The largest size the format takes still goes ahead (the file in memory is
+// small; only the size the host reports is the limit's).
+TEST(Compile, ScriptOfTheLargestLengthIsNotRefused) {
+  MemoryHost host;
+  AddTemplates(host);
+  host.files[kInput] = SampleScript(1000);
+  host.reported_size = UINT32_MAX;
+  const Outcome outcome = CompileScript(host, host, Settings(""), kInput.c_str(), kOutput.c_str());
+  EXPECT_EQ(outcome.kind, OutcomeKind::kDone);
+  EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCompileDone, kOutput)});
+}
+
 TEST(Compile, WritesAChosenOutput) {
   const std::string chosen = "D:\\out\\b.bin";
   MemoryHost host;
@@ -164,6 +176,13 @@ TEST(Compile, EveryFailureLeavesTheFilesAsTheyWere) {
          std::memcpy(in.data() + 195, "MXHDR", 5);
        },
        PathMsg(Message::kAlreadyCompiled, kInput), true, 1},
+      {"size unknown", [](auto& h, auto&, auto&) { h.fail_file_size = true; },
+       PathMsg(Message::kCannotRead, kInput), true, 1},
+      // The body length field has 32 bits: refused before the output exists.
+      {"script of 4 GiB", [](auto& h, auto&, auto&) { h.reported_size = 0x100000000ull; },
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 1},
+      {"script far beyond 4 GiB", [](auto& h, auto&, auto&) { h.reported_size = UINT64_MAX; },
+       PathMsg(Message::kWriteErrorBody, kOutput), true, 1},
       {"output name too long",
        [&](auto& h, auto&, auto& in) {
          in = long_name;

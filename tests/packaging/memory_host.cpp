@@ -80,6 +80,7 @@ int32_t MemoryHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
   auto& f = open_.at(file);
   reads.push_back({f.path, size});
   if (++read_calls_ == fail_read_call) return kFileError;
+  if (read_calls_ == shrink_at_read_call) files.at(f.path).resize(shrink_to);
   const Bytes& bytes = files.at(f.path);
   if (f.position >= bytes.size()) return 0;
   size_t count = std::min<size_t>(size, bytes.size() - f.position);
@@ -104,6 +105,13 @@ int32_t MemoryHost::Write(FileHandle file, const uint8_t* data, uint32_t size) {
   return static_cast<int32_t>(count);
 }
 
+bool MemoryHost::FileSize(FileHandle file, uint64_t& size) {
+  const auto& f = open_.at(file);
+  if (fail_file_size) return false;
+  size = reported_size.value_or(files.at(f.path).size());
+  return true;
+}
+
 bool MemoryHost::FlushWrites(FileHandle file) {
   static_cast<void>(open_.at(file));
   return ++flush_calls_ != fail_flush_call;
@@ -113,15 +121,14 @@ void MemoryHost::Close(FileHandle file) {
   if (open_.erase(file) != 1) throw std::logic_error("close of a handle that is not open");
 }
 
-FileHandle MemoryHost::CreateTemporaryBeside(const char* output_path,
-                                             char (&temp_path)[kPathStore]) {
+FileHandle MemoryHost::CreateTemporaryBeside(const char* output_path, std::string& temp_path) {
   if (fail_create) return kNoFile;
   const std::string out = output_path;
   const auto base = static_cast<size_t>(FindBaseName(output_path, NextCp932Char) - output_path);
   const std::string name = out.substr(0, base) + "~tmp" + std::to_string(++temp_counter_);
   if (name.size() >= kPathStore) return kNoFile;
   if (files.count(name) != 0) return kNoFile;  // never clobber a file of the test
-  std::strcpy(temp_path, name.c_str());
+  temp_path = name;
   files[name] = {};
   temporaries_.push_back(name);
   const FileHandle handle = next_handle_++;

@@ -48,7 +48,11 @@ class MemoryHost : public CommandLineHost, public CommandLineFeedback {
   int fail_read_call = 0;            // n-th read (from 1) returns kFileError
   int fail_flush_call = 0;           // n-th FlushWrites (from 1) returns false
   std::optional<uint32_t> read_chunk;  // every read yields at most this many bytes
+  int shrink_at_read_call = 0;  // before the n-th read (from 1) its file is cut to shrink_to
+  size_t shrink_to = 0;
   bool fail_create = false;
+  bool fail_file_size = false;  // FileSize fails
+  std::optional<uint64_t> reported_size;  // FileSize answers this for every file
   bool fail_put_in_place = false;
 
   // What happened.
@@ -77,9 +81,11 @@ class MemoryHost : public CommandLineHost, public CommandLineFeedback {
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   void Close(FileHandle file) override;
+  bool FileSize(FileHandle file, uint64_t& size) override;
   bool FlushWrites(FileHandle file) override;
-  FileHandle CreateTemporaryBeside(const char* output_path,
-                                   char (&temp_path)[kPathStore]) override;
+  // "~tmpN" beside the output; fails for a name of kPathStore bytes or more,
+  // as the Windows programs' store would.
+  FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
   CharStepper Stepper() override;

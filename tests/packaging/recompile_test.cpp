@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,6 @@ TEST(Recompile, BodyLengthLimitsWhatIsWritten) {
       {"exact", 1000, 1000},
       {"shorter", 10, 10},
       {"empty", 0, 0},
-      {"longer: runs to the end, trailer included", 5000, 1064},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -111,6 +111,93 @@ TEST(Recompile, BodyLengthLimitsWhatIsWritten) {
     const Bytes expected(program.begin() + 3000,
                          program.begin() + 3000 + static_cast<long>(row.expected_size));
     EXPECT_EQ(host.files[kOutput], expected);
+  }
+}
+
+// Where a program is cut: `cut` bytes taken out of the body (the trailer
+// kept), and the trailer's offset and length fields, when given, set anew.
+struct CutRow {
+  const char* what;
+  size_t cut;
+  std::optional<uint32_t> offset;
+  std::optional<uint32_t> length;
+  bool refused;
+};
+
+// The body must lie inside the file, ahead of the trailer, or nothing is
+// written: a message naming the input, no output, an older one kept.
+TEST(Recompile, RefusesABodyTheFileDoesNotHold) {
+  constexpr uint32_t kTemplate = 28672;
+  constexpr uint32_t kBody = 40000;
+  constexpr uint32_t kFile = kTemplate + kBody + 64;
+  const CutRow rows[] = {
+      {"2,000 bytes cut inside the body", 2000, {}, {}, true},
+      {"one byte cut at the body's end", 1, {}, {}, true},
+      {"the whole body cut", kBody, {}, {}, true},
+      {"nothing cut", 0, {}, {}, false},
+      {"length one past the end", 0, {}, kBody + 1, true},
+      {"length past the end", 0, {}, kBody + 5000, true},
+      {"length of 4 GiB - 1", 0, {}, UINT32_MAX, true},
+      {"offset one past the body", 0, kTemplate + 1, {}, true},
+      {"offset inside the trailer, length 0", 0, kFile - 63, 0, true},
+      {"offset at the trailer, length 0", 0, kFile - 64, 0, false},
+      {"offset past the end of the file", 0, kFile + 10, 0, true},
+      {"offset out of a signed seek's reach", 0, 0x80000000u, 0, true},
+      {"offset and length at their largest", 0, UINT32_MAX, UINT32_MAX, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryHost host;
+    const Bytes script = SampleScript(kBody);
+    Bytes program = Program(kTemplate, script, "");
+    program.erase(program.begin() + kTemplate + kBody - static_cast<long>(row.cut),
+                  program.begin() + kTemplate + kBody);
+    if (row.offset) PutLe32(program, program.size() - 64 + 2, *row.offset);
+    if (row.length) PutLe32(program, program.size() - 64 + 6, *row.length);
+    host.files[kProgram] = program;
+    host.files[kOutput] = FromText("an older script");
+    const auto before = host.files;
+
+    const Outcome outcome =
+        RecompileProgram(host, host, Settings(""), kProgram.c_str(), kOutput.c_str());
+
+    if (row.refused) {
+      EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCannotRead, kProgram)});
+      EXPECT_NE(outcome.kind, OutcomeKind::kDone);
+      EXPECT_EQ(host.files, before);
+      ASSERT_EQ(host.open_at_show.size(), 1u);
+      EXPECT_EQ(host.open_at_show[0], 1u) << "refused before the output was created";
+      EXPECT_TRUE(host.writes.empty());
+    } else {
+      EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kRecompileDone, kOutput)});
+      const uint32_t offset = row.offset.value_or(kTemplate);
+      const uint32_t length = row.length.value_or(kBody);
+      EXPECT_EQ(host.files[kOutput], Bytes(program.begin() + offset,
+                                           program.begin() + offset + length));
+    }
+    EXPECT_EQ(host.OpenHandles(), 0u);
+    EXPECT_TRUE(host.Temporaries().empty());
+  }
+}
+
+// A file cut short while it is copied (another program writing it) no
+// longer holds the body that was checked before: a read error, no output.
+TEST(Recompile, AFileThatShrinksDuringTheCopyFailsTheRead) {
+  const size_t cut_to[] = {28672, 28672 + 16384, 28672 + 39999};
+  for (const size_t size : cut_to) {
+    SCOPED_TRACE(size);
+    MemoryHost host;
+    host.files[kProgram] = Program(28672, SampleScript(40000), "");
+    host.files[kOutput] = FromText("an older script");
+    host.shrink_at_read_call = 2;  // the first read of the body
+    host.shrink_to = size;
+    const Outcome outcome =
+        RecompileProgram(host, host, Settings(""), kProgram.c_str(), kOutput.c_str());
+    EXPECT_EQ(host.shown, std::vector<Shown>{PathMsg(Message::kCannotRead, kProgram)});
+    EXPECT_EQ(outcome.kind, OutcomeKind::kFailed);
+    EXPECT_EQ(host.files[kOutput], FromText("an older script"));
+    EXPECT_TRUE(host.Temporaries().empty());
+    EXPECT_EQ(host.OpenHandles(), 0u);
   }
 }
 
@@ -208,14 +295,10 @@ TEST(Recompile, EveryFailureLeavesTheFilesAsTheyWere) {
        PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
       {"read error in the body", [](auto& h, auto&, auto&) { h.fail_read_call = 3; },
        PathMsg(Message::kCannotRead, kProgram), true, 2},
+      {"size unknown", [](auto& h, auto&, auto&) { h.fail_file_size = true; },
+       PathMsg(Message::kCannotRead, kProgram), true, 1},
       {"held-back writes fail", [](auto& h, auto&, auto&) { h.fail_flush_call = 1; },
        PathMsg(Message::kWriteErrorBody, kOutput), true, 2},
-      {"body offset out of reach",
-       [](auto& h, auto&, auto&) {
-         Bytes& p = h.files[kProgram];
-         PutLe32(p, p.size() - 64 + 2, 0x80000000u);
-       },
-       PathMsg(Message::kCannotRead, kProgram), true, 2},
       {"output not replaceable", [](auto& h, auto&, auto&) { h.fail_put_in_place = true; },
        PathMsg(Message::kCannotOpen, kOutput), true, 1},
   };

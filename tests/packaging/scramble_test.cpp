@@ -32,6 +32,42 @@ std::vector<uint8_t> SampleBody(size_t size) {
   return body;
 }
 
+// What the scrambler answers when another file's static initialiser asks,
+// before main: this file's initialisers run ahead of the library's, so a
+// choice of processor path made by a dynamic initialiser there would still
+// read as zero here.
+struct EarlyAnswers {
+  std::vector<bool> available;  // per way, in the order of Ways' candidates
+  std::vector<uint8_t> scrambled;
+  uint8_t key_after = 0;
+};
+
+const EarlyAnswers kEarly = [] {
+  EarlyAnswers early;
+  for (const ScrambleWay way : {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes}) {
+    early.available.push_back(mlx::ScrambleWayAvailable(way));
+  }
+  early.scrambled = SampleBody(1000);
+  early.key_after = mlx::kKeyStart;
+  mlx::ScrambleForward(early.scrambled.data(), early.scrambled.size(), early.key_after);
+  return early;
+}();
+
+TEST(Scramble, AnswersTheSameBeforeMain) {
+  std::vector<bool> available;
+  for (const ScrambleWay way : {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes}) {
+    available.push_back(mlx::ScrambleWayAvailable(way));
+  }
+  EXPECT_EQ(kEarly.available, available);
+  const auto plain = SampleBody(1000);
+  uint8_t k = mlx::kKeyStart;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    ASSERT_EQ(kEarly.scrambled[i], ReferenceScrambleByte(plain[i], k)) << "byte " << i;
+    k = static_cast<uint8_t>(k + 115);
+  }
+  EXPECT_EQ(kEarly.key_after, k);
+}
+
 TEST(Scramble, FirstBytesFollowTheDefinition) {
   // p = 0 with k = 110: 0 - 278 = 234 (mod 256), 234 ^ 110 = 0x84.
   uint8_t data[3] = {0, 0, 0x41};
