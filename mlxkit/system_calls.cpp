@@ -81,6 +81,9 @@ int OpenForReadingWithoutWait(SystemCalls& calls, const char* path, bool streams
   const int fd = calls.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     cause = errno;
+    // A socket cannot be opened at all (ENXIO); say what it is instead.
+    struct stat st {};
+    if (cause == ENXIO && stat(path, &st) == 0) cause = FileKindCause(st.st_mode);
     return -1;
   }
   struct stat st {};
