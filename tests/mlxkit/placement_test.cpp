@@ -307,6 +307,12 @@ TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
       {"the unnamed file cannot be named", false, false, "",
        [](RecordingCalls& c) { c.link_error = EDQUOT; }, nullptr, Message::kCannotCreate,
        "hello.EXE", "Disk quota exceeded"},
+      {"a read of the input fails (after the look at its last 64 bytes)", false, false, "secret",
+       [](RecordingCalls& c) {
+         c.read_error = EIO;
+         c.reads_allowed = 1;
+       },
+       nullptr, Message::kCannotRead, "hello.mxs", "Input/output error"},
       {"input cut short under the kernel copy", false, false, "", nullptr, "copy",
        Message::kCannotRead, "hello.mxs", kShrank},
       {"input cut short under the read loop", false, false, "secret", nullptr, "pread",

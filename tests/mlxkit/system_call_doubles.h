@@ -33,6 +33,8 @@ class RecordingCalls : public kit::SystemCalls {
   int sync_error = 0;             // fsync of a regular file fails with this errno
   int write_error = 0;            // one write fails with this errno (then they work again) ...
   size_t write_allowance = 0;     // ... once this many bytes went through write
+  int read_error = 0;             // pread fails with this errno ...
+  int reads_allowed = 0;          // ... after this many calls went through
   int rename_error = 0;           // rename fails with this errno
   int link_error = 0;             // naming an unnamed file fails with this errno
   bool cannot_link = false;       // as without /proc and without CAP_DAC_READ_SEARCH
@@ -49,6 +51,7 @@ class RecordingCalls : public kit::SystemCalls {
   }
   ssize_t ReadAt(int fd, void* to, size_t size, off_t offset) override {
     Note({"pread", fd, ""});
+    if (read_error != 0 && reads_allowed-- <= 0) return Fail(read_error);
     return SystemCalls::ReadAt(fd, to, size, offset);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
