@@ -58,7 +58,7 @@ ProcessResult MlxkitAsNobody(const fs::path& dir, const std::vector<std::string>
 
 std::string Line(const std::string& text) { return "mlxkit: " + text + "\n"; }
 
-enum class Kind { kFifo, kCharDevice, kDirectory, kSocket, kLinkToFile, kDanglingLink };
+enum class Kind { kFifo, kCharDevice, kBlockDevice, kDirectory, kSocket, kLinkToFile, kDanglingLink };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -66,6 +66,8 @@ const char* KindName(Kind kind) {
       return "FIFO";
     case Kind::kCharDevice:
       return "character device";
+    case Kind::kBlockDevice:
+      return "block device";
     case Kind::kDirectory:
       return "directory";
     case Kind::kSocket:
@@ -97,6 +99,11 @@ void Make(const fs::path& dir, const std::string& name, Kind kind, const std::st
       break;
     case Kind::kCharDevice:
       ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+      break;
+    case Kind::kBlockDevice:
+      // A loop device number no system here has: opening it could not reach
+      // a disk even if the refusal failed.
+      ASSERT_EQ(mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0) << std::strerror(errno);
       break;
     case Kind::kDirectory:
       fs::create_directory(path);
@@ -138,6 +145,8 @@ std::string Describe(const fs::path& path) {
       return "fifo";
     case S_IFCHR:
       return "char " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    case S_IFBLK:
+      return "block " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     case S_IFDIR:
       return "dir";
     case S_IFSOCK:
@@ -151,6 +160,7 @@ std::string Describe(const fs::path& path) {
 }
 
 bool CanMakeDevices() { return geteuid() == 0; }
+bool IsDevice(Kind kind) { return kind == Kind::kCharDevice || kind == Kind::kBlockDevice; }
 
 // The files every row has beside the special one.
 void CommonFiles(const fs::path& dir) {
@@ -174,6 +184,7 @@ TEST(SpecialFiles, AsInputs) {
   const std::vector<std::pair<Kind, std::string>> refused = {
       {Kind::kFifo, "not a regular file (a FIFO)"},
       {Kind::kCharDevice, "not a regular file (a character device)"},
+      {Kind::kBlockDevice, "not a regular file (a block device)"},
       {Kind::kDirectory, "Is a directory"},
       {Kind::kSocket, "not a regular file (a socket)"},
       {Kind::kDanglingLink, "No such file or directory"},
@@ -219,7 +230,7 @@ TEST(SpecialFiles, AsInputs) {
     std::string trace = KindName(row.kind);
     for (const auto& a : row.args) trace += " " + a;
     SCOPED_TRACE(trace);
-    if (row.kind == Kind::kCharDevice && !CanMakeDevices()) continue;
+    if (IsDevice(row.kind) && !CanMakeDevices()) continue;
     const fs::path dir = FreshDir(Scratch(), "case");
     CommonFiles(dir);
     Made made;
@@ -244,8 +255,8 @@ struct OutputRow {
 };
 
 // An output that is not a regular file is never replaced: a directory, a
-// socket and a FIFO that nobody reads are refused; a character device is
-// written into. A link is followed: the file it names is replaced or
+// socket, a block device and a FIFO that nobody reads are refused; a
+// character device is written into. A link is followed: the file it names is replaced or
 // created, the link stays.
 TEST(SpecialFiles, AsOutputs) {
   const auto create = [](const std::string& cause) {
@@ -257,6 +268,8 @@ TEST(SpecialFiles, AsOutputs) {
   const OutputRow rows[] = {
       {Kind::kFifo, 1, create("a FIFO that no process reads"), open("a FIFO that no process reads")},
       {Kind::kCharDevice, 0, Line("コンパイル完了(X)"), Line("リコンパイル完了(X)")},
+      {Kind::kBlockDevice, 1, create("not a regular file (a block device)"),
+       open("not a regular file (a block device)")},
       {Kind::kDirectory, 1, create("Is a directory"), open("Is a directory")},
       {Kind::kSocket, 1, create("not a regular file (a socket)"), open("not a regular file (a socket)")},
       {Kind::kLinkToFile, 0, Line("コンパイル完了(X)"), Line("リコンパイル完了(X)")},
@@ -265,7 +278,7 @@ TEST(SpecialFiles, AsOutputs) {
   for (const auto& row : rows) {
     for (const bool recompile : {false, true}) {
       SCOPED_TRACE(std::string(KindName(row.kind)) + (recompile ? ", recompile" : ", compile"));
-      if (row.kind == Kind::kCharDevice && !CanMakeDevices()) continue;
+      if (IsDevice(row.kind) && !CanMakeDevices()) continue;
       const fs::path dir = FreshDir(Scratch(), "case");
       CommonFiles(dir);
       Made made;
