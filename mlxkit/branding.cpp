@@ -2,9 +2,7 @@
 // writer over the 32-bit template.
 #include "mlxkit/branding.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "mlxkit/message_lines.h"
 #include "mlxkit/small_file.h"
 #include "packaging/format.h"
 #include "packaging/resources/icon_file.h"
@@ -19,8 +17,9 @@ namespace {
 bool ReadLimited(const char* what, const char* path, size_t limit, std::vector<uint8_t>& bytes,
                  std::string& error) {
   std::string text;
-  if (!ReadSmallFile(path, limit + 1, text)) {
-    error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
+  int cause = 0;
+  if (!ReadSmallFile(path, limit + 1, false, text, cause)) {
+    error = std::string("cannot read the ") + what + " " + path + ": " + CauseText(cause);
     return false;
   }
   bytes.assign(text.begin(), text.end());

@@ -57,16 +57,19 @@ bool TakePasswordText(const Invocation& inv, UserFeedback& feedback,
   switch (inv.password_source) {
     case PasswordSource::kNone:
       return true;
-    case PasswordSource::kFile:
+    case PasswordSource::kFile: {
       // Anything over 63 bytes and a CRLF is too long; reading one more
-      // byte than that is enough to know.
-      if (!ReadSmallFile(inv.password_name, kPasswordMax + 3, bytes)) {
+      // byte than that is enough to know. /dev/stdin and other pipes are
+      // welcome here (see --help).
+      int cause = 0;
+      if (!ReadSmallFile(inv.password_name, kPasswordMax + 3, true, bytes, cause)) {
         Failure(std::string("cannot read the password file ") + inv.password_name + ": " +
-                std::strerror(errno));
+                CauseText(cause));
         return false;
       }
       from_file = true;
       break;
+    }
     case PasswordSource::kEnvironment: {
       const char* value = std::getenv(inv.password_name);
       if (value == nullptr) {
@@ -157,7 +160,8 @@ int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate>
                      "available in this build (the cross build had not made it)");
     }
   }
-  StderrLines feedback;
+  PosixHost host(templates);
+  StderrLines feedback(&host);
   char password[kPasswordStore] = "";
   if (!TakePasswordText(inv, feedback, password)) return kExitFailure;
 
@@ -169,7 +173,6 @@ int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate>
   if (direction == Direction::kCompile && !ScriptFitsTheFormat(inv.input)) return kExitFailure;
 
   RemoveTemporaryOnInterrupt();
-  PosixHost host(templates);
   PackagingSettings settings;
   const Outcome outcome = RunOperation(
       host, feedback, settings, {direction, inv.template_choice, password, inv.input, output});
@@ -188,7 +191,7 @@ bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_
 
 int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> templates) {
   PosixHost host(templates);
-  StderrLines feedback;
+  StderrLines feedback(&host);
   const FileHandle file = host.OpenForReading(path);
   struct stat st {};
   if (file == kNoFile || fstat(file, &st) != 0) {

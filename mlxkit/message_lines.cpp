@@ -1,4 +1,4 @@
-// Messages of the operations as UTF-8 lines.
+// Messages of the operations as UTF-8 lines, and the causes behind them.
 #include "mlxkit/message_lines.h"
 
 #include <iconv.h>
@@ -6,7 +6,38 @@
 #include <cstdio>
 #include <cstring>
 
+#include "packaging/outcome.h"
+
 namespace mlx::kit {
+
+std::string CauseText(int cause) {
+  switch (cause) {
+    case 0:
+      return {};
+    case kCauseShrank:
+      return "the file became shorter while it was read";
+    case kCauseWroteNothing:
+      return "the system wrote nothing";
+    case kCauseFifo:
+      return "not a regular file (a FIFO)";
+    case kCauseCharacterDevice:
+      return "not a regular file (a character device)";
+    case kCauseBlockDevice:
+      return "not a regular file (a block device)";
+    case kCauseSocket:
+      return "not a regular file (a socket)";
+    case kCauseOtherKind:
+      return "not a regular file";
+    case kCauseEmptyStream:
+      return "the pipe or device gave no bytes";
+    case kCauseTooLong:
+      return "the path is too long";
+    case kCauseFifoWithoutReader:
+      return "a FIFO that no process reads";
+    default:
+      return cause > 0 ? std::strerror(cause) : "unknown cause";
+  }
+}
 
 std::string MessageUtf8(Message message) {
   const char* text = MessageText(message);
@@ -27,7 +58,12 @@ std::string MessageUtf8(Message message) {
 void MessageLines::ShowMessage(Message message) { Show(MessageUtf8(message)); }
 
 void MessageLines::ShowPathMessage(Message message, const char* path) {
-  Show(MessageUtf8(message) + "(" + path + ")");
+  std::string line = MessageUtf8(message) + "(" + path + ")";
+  if (causes_ != nullptr && KindOf(message) == OutcomeKind::kFailed) {
+    const std::string cause = CauseText(causes_->LastCause());
+    if (!cause.empty()) line += ": " + cause;
+  }
+  Show(line);
 }
 
 void MessageLines::ShowCallError(const char* call_name) { Show(std::string("Error ") + call_name); }

@@ -1,5 +1,7 @@
 // What mlxkit tells the user: each message of an operation as one UTF-8 line
-// (the path behind a message stays the bytes it is). There is no cursor.
+// (the path behind a message stays the bytes it is), and the one table from
+// the cause of a failure to the text that follows the message. There is no
+// cursor.
 #pragma once
 
 #include <string>
@@ -9,8 +11,37 @@
 
 namespace mlx::kit {
 
+// The cause of a failed file call: an errno value (positive), 0 for none
+// known, or one of these for what the kernel does not report as an error.
+inline constexpr int kCauseShrank = -1;          // the file ended before its size at opening
+inline constexpr int kCauseWroteNothing = -2;    // write(2) returned 0
+inline constexpr int kCauseFifo = -3;            // a file of a kind that is not read or replaced
+inline constexpr int kCauseCharacterDevice = -4;
+inline constexpr int kCauseBlockDevice = -5;
+inline constexpr int kCauseSocket = -6;
+inline constexpr int kCauseOtherKind = -7;
+inline constexpr int kCauseEmptyStream = -8;     // a pipe or device that gave no bytes
+inline constexpr int kCauseTooLong = -9;         // a path longer than the store for it
+inline constexpr int kCauseFifoWithoutReader = -10;  // an output FIFO that nobody reads
+
+// The text of a cause: strerror(3) for an errno value, else this program's
+// own words; empty for 0.
+std::string CauseText(int cause);
+
+// Where the cause of the last failed file call is kept (PosixHost).
+class FailureCauses {
+ public:
+  virtual int LastCause() const = 0;
+
+ protected:
+  ~FailureCauses() = default;
+};
+
 class MessageLines : public UserFeedback {
  public:
+  // A message of a failure (KindOf gives kFailed) that names a path is
+  // followed by ": " and the text of the cause `causes` holds, if any.
+  explicit MessageLines(const FailureCauses* causes = nullptr) : causes_(causes) {}
   virtual ~MessageLines() = default;
 
   void ShowMessage(Message message) override;
@@ -23,10 +54,16 @@ class MessageLines : public UserFeedback {
  protected:
   // One message as a UTF-8 line without its newline.
   virtual void Show(const std::string& line) { shown.push_back(line); }
+
+ private:
+  const FailureCauses* causes_;
 };
 
 // Each message as "mlxkit: <line>" on stderr.
 class StderrLines final : public MessageLines {
+ public:
+  using MessageLines::MessageLines;
+
  protected:
   void Show(const std::string& line) override;
 };

@@ -12,26 +12,42 @@
 // message. An input that shrinks while it is read fails the read.
 //
 // The output is written into an unnamed file in its directory (O_TMPFILE)
-// where the file system allows, else into a named temporary file there. It
-// is flushed to disk, given its name and renamed over the output only when
-// complete, and the directory is flushed after: a crash, a power cut or a
-// SIGKILL leaves the old output or the complete new one, and no temporary
-// file where O_TMPFILE works. Templates are byte arrays, looked up by
-// resource id. What the user is told goes through MessageLines
-// (mlxkit/message_lines.h).
+// where the file system allows and the process can give it a name later
+// (asked before anything is written), else into a named temporary file
+// there. It is flushed to disk, given its name and renamed over the output
+// only when complete, and the directory is flushed after: a crash, a power
+// cut or a SIGKILL leaves the old output or the complete new one, and no
+// temporary file where O_TMPFILE works.
+//
+// An output that is a symbolic link is followed, as cp does: the file the
+// link names is replaced (or created, for a dangling link), the link stays.
+// An existing output keeps its mode, and its owner and group where the
+// process may give them (root can; anyone may keep a group of their own).
+// An existing directory, socket or block device is refused; a character
+// device or a FIFO (-o /dev/stdout, -o /dev/null, a pipe) is written into
+// directly, never replaced, with no temporary file; a FIFO that nobody reads
+// is refused rather than waited on.
+//
+// Inputs are regular files only, opened without waiting (a FIFO without a
+// writer would otherwise hold the open). Each failing call keeps its cause
+// (LastCause), which MessageLines (mlxkit/message_lines.h) puts behind the
+// message. Templates are byte arrays, looked up by resource id.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <span>
 #include <string>
 
+#include "mlxkit/message_lines.h"
 #include "mlxkit/system_calls.h"
 #include "mlxkit/templates.h"
 #include "packaging/host.h"
 
 namespace mlx::kit {
 
-class PosixHost : public PackagingHost {
+class PosixHost : public PackagingHost, public FailureCauses {
  public:
   // Input bytes read ahead by one pread(2).
   static constexpr size_t kReadBlock = 128 * 1024;
@@ -46,8 +62,8 @@ class PosixHost : public PackagingHost {
   uint8_t* LockWorkBuffer(size_t size) override;
   void FreeWorkBuffer() override;
   TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
-  // Regular files only: a directory or a device counts as not openable.
-  // The size at opening is the file's size for Seek and Read.
+  // Regular files only: a directory, a FIFO or a device counts as not
+  // openable. The size at opening is the file's size for Seek and Read.
   FileHandle OpenForReading(const char* path) override;
   // Positions beyond 32 bits are reported as INT32_MAX: callers look only
   // for failure and for position 0.
@@ -67,17 +83,26 @@ class PosixHost : public PackagingHost {
   // stays open until it is put in place or removed (an unnamed file would
   // be gone with its last descriptor).
   void Close(FileHandle file) override;
-  // ".mlxXXXXXX" in the output's directory (up to its last '/'), with mode
-  // 0666 less the umask, as any new file: the name an unnamed file gets
-  // when it is put in place, or a named file created exclusively. Fails with
-  // ENAMETOOLONG when that name would be PATH_MAX bytes or more.
+  // ".mlxXXXXXX" in the directory (up to its last '/') of the file the
+  // output names once links are followed, with the mode, owner and group of
+  // that file if it exists, else mode 0666 less the umask, as any new file:
+  // the name an unnamed file gets when it is put in place, or a named file
+  // created exclusively (ENAMETOOLONG when that name would be PATH_MAX
+  // bytes or more). For a character device or a FIFO, the output
+  // itself, opened for writing (`temp_path` is then the output's path).
   FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
   // Flushes the file to disk, names it if unnamed, renames it over the
-  // output, then flushes the directory.
+  // file the output names, then flushes the directory. An output written
+  // directly is only closed.
   bool PutInPlace(const char* temp_path, const char* output_path) override;
+  // A temporary output is removed; an output written directly is only
+  // closed.
   void RemoveFile(const char* path) override;
   // A POSIX path is bytes.
   CharStepper Stepper() override { return NextByte; }
+
+  // The cause of the last call that failed (mlxkit/message_lines.h).
+  int LastCause() const override { return cause_; }
 
  private:
   // One input read ahead and one temporary output written behind at a time;
@@ -95,8 +120,10 @@ class PosixHost : public PackagingHost {
     std::unique_ptr<uint8_t[]> held;
     size_t fill = 0;
     bool unnamed = false;  // O_TMPFILE: no name until it is put in place
+    bool direct = false;   // the output itself (a device or FIFO), not a temporary
     bool closed = false;   // by the operation; the descriptor stays open
     std::string path;
+    std::string target;    // the file it replaces, links followed
   };
 
   size_t ReadIntoBlock(size_t want);
@@ -106,6 +133,11 @@ class PosixHost : public PackagingHost {
   uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
   FileHandle CreateUnnamed(const char* output_path, size_t directory, std::string& temp_path);
   FileHandle CreateNamed(size_t directory, std::string& temp_path);
+  FileHandle OpenDirect(const char* output_path, std::string& temp_path);
+  void Follow(FileHandle fd, bool unnamed, bool direct, const std::string& temp_path,
+              std::string target);
+  bool StartTemporaryName(const std::string& path, std::string& temp_path);
+  int Failed(int cause);
   bool IsTemporary(const char* path) const;
   void ForgetTemporary();
 
@@ -115,6 +147,7 @@ class PosixHost : public PackagingHost {
   ReadAhead input_;
   TemporaryOutput output_;
   uint64_t name_seed_ = 0;
+  int cause_ = 0;
 };
 
 }  // namespace mlx::kit

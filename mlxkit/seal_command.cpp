@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "mlxkit/cli.h"
+#include "mlxkit/message_lines.h"
 #include "mlxkit/posix_host.h"
 #include "mlxkit/seal_signature.h"
+#include "mlxkit/system_calls.h"
 
 namespace mlx::kit {
 namespace {
@@ -42,12 +42,16 @@ class File {
   int fd_;
 };
 
-// Exactly `size` bytes at `offset`; false on an error or an early end.
-bool ReadAt(int fd, uint8_t* to, size_t size, uint64_t offset) {
+// Exactly `size` bytes at `offset`; false on an error or an early end, with
+// its cause (mlxkit/message_lines.h).
+bool ReadAt(int fd, uint8_t* to, size_t size, uint64_t offset, int& cause) {
   while (size > 0) {
     const ssize_t n = pread(fd, to, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      cause = n < 0 ? errno : kCauseShrank;
+      return false;
+    }
     to += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
@@ -55,11 +59,14 @@ bool ReadAt(int fd, uint8_t* to, size_t size, uint64_t offset) {
   return true;
 }
 
-bool WriteAll(int fd, const uint8_t* from, size_t size) {
+bool WriteAll(int fd, const uint8_t* from, size_t size, int& cause) {
   while (size > 0) {
     const ssize_t n = write(fd, from, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      cause = n < 0 ? errno : kCauseWroteNothing;
+      return false;
+    }
     from += n;
     size -= static_cast<size_t>(n);
   }
@@ -71,35 +78,38 @@ int Fail(const char* path, const std::string& why) {
   return kExitFailure;
 }
 
+// "cannot be read: <cause>" and the like, the cause from the one table.
+int FailFor(const char* path, const char* what, int cause) {
+  return Fail(path, std::string(what) + ": " + CauseText(cause));
+}
+
 // What was read of a program, for ReadSigningFacts and for sealing.
 struct Program {
   uint64_t size = 0;
-  mode_t mode = 0;
   std::vector<uint8_t> head;
   std::vector<uint8_t> before_table;
   uint8_t last[kTrailerSize] = {};
   SigningFacts facts;
 };
 
-bool ReadProgram(int fd, Program& p) {
+// Reads what ReadSigningFacts needs of the regular file `fd`.
+bool ReadProgram(int fd, Program& p, int& cause) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (fstat(fd, &st) != 0) {
+    cause = errno;
     return false;
   }
   p.size = static_cast<uint64_t>(st.st_size);
-  p.mode = st.st_mode & 07777;
   p.head.resize(static_cast<size_t>(std::min<uint64_t>(p.size, kSigningHeadSize)));
-  if (!ReadAt(fd, p.head.data(), p.head.size(), 0)) return false;
+  if (!ReadAt(fd, p.head.data(), p.head.size(), 0, cause)) return false;
   const bool has_last = p.size >= kTrailerSize;
-  if (has_last && !ReadAt(fd, p.last, kTrailerSize, p.size - kTrailerSize)) return false;
+  if (has_last && !ReadAt(fd, p.last, kTrailerSize, p.size - kTrailerSize, cause)) return false;
   const auto pe = ReadPeSecurity(p.head);
   if (pe && pe->table_size > 0 && uint64_t{pe->table_offset} + pe->table_size <= p.size) {
     const size_t before =
         static_cast<size_t>(std::min<uint64_t>(pe->table_offset, kBeforeTableSize));
     p.before_table.resize(before);
-    if (!ReadAt(fd, p.before_table.data(), before, pe->table_offset - before)) return false;
+    if (!ReadAt(fd, p.before_table.data(), before, pe->table_offset - before, cause)) return false;
   }
   p.facts = ReadSigningFacts(p.size, p.head, p.before_table, has_last ? p.last : nullptr);
   return true;
@@ -131,23 +141,30 @@ class SealedWriter {
   SealedWriter(const Program& p, const std::vector<uint8_t>& table) : p_(p), table_(table) {}
 
   // Writes the sealed file from `in` to the empty file `out`; checksum()
-  // is then the one it holds.
-  bool Write(int in, int out) {
+  // is then the one it holds. A failure says whether it was the reading.
+  bool Write(int in, int out, bool& in_reading, int& cause) {
     std::vector<uint8_t> block(kCopyBlock);
     const uint64_t end = p_.facts.pe.table_offset;
+    in_reading = false;
     for (uint64_t at = 0; at < end;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, end - at));
-      if (!ReadAt(in, block.data(), n, at)) return false;
+      if (!ReadAt(in, block.data(), n, at, cause)) {
+        in_reading = true;
+        return false;
+      }
       Patch(block.data(), n, at);
       checksum_.Add(std::span(block.data(), n));
-      if (!WriteAll(out, block.data(), n)) return false;
+      if (!WriteAll(out, block.data(), n, cause)) return false;
       at += n;
     }
     checksum_.Add(table_);
-    if (!WriteAll(out, table_.data(), table_.size())) return false;
+    if (!WriteAll(out, table_.data(), table_.size(), cause)) return false;
     uint8_t sum[4];
     SetLe32(sum, checksum_.Finish());
-    return pwrite(out, sum, 4, p_.facts.pe.checksum_offset) == 4;
+    const ssize_t n = pwrite(out, sum, 4, p_.facts.pe.checksum_offset);
+    if (n == 4) return true;
+    cause = n < 0 ? errno : kCauseWroteNothing;
+    return false;
   }
 
   uint32_t checksum() const { return checksum_.Finish(); }
@@ -177,28 +194,29 @@ class SealedWriter {
 }  // namespace
 
 std::optional<SigningFacts> ReadSigningFactsOf(const char* path) {
-  File file(open(path, O_RDONLY | O_CLOEXEC));
+  int cause = 0;
+  File file(OpenForReadingWithoutWait(RealSystemCalls(), path, false, cause));
   Program p;
-  if (file.fd() < 0 || !ReadProgram(file.fd(), p)) return std::nullopt;
+  if (file.fd() < 0 || !ReadProgram(file.fd(), p, cause)) return std::nullopt;
   return p.facts;
 }
 
 int RunSeal(const char* path) {
-  // A symbolic link stays one: the file it names is replaced, beside itself.
-  std::unique_ptr<char, decltype(&std::free)> target(realpath(path, nullptr), &std::free);
-  File in(target ? open(target.get(), O_RDONLY | O_CLOEXEC) : -1);
+  // A regular file only, and no wait on a FIFO. The sealed file replaces it
+  // as every output of mlxkit is placed (PosixHost): through a symbolic
+  // link, which stays; with its mode, owner and group.
+  int cause = 0;
+  File in(OpenForReadingWithoutWait(RealSystemCalls(), path, false, cause));
   Program p;
-  if (in.fd() < 0 || !ReadProgram(in.fd(), p)) {
-    return Fail(path, std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
-  }
+  if (in.fd() < 0 || !ReadProgram(in.fd(), p, cause)) return FailFor(path, "cannot be read", cause);
   const SigningFacts& f = p.facts;
   if (!f.is_pe) return Fail(path, "is not signed: it is not a PE program");
   if (!f.is_signed) return Fail(path, "is not signed: it has no certificate table; sign it first");
   if (f.pe.table_size > kMostTableSize)
     return Fail(path, "has a certificate table too large to seal");
   std::vector<uint8_t> table(f.pe.table_size);
-  if (!ReadAt(in.fd(), table.data(), table.size(), f.pe.table_offset)) {
-    return Fail(path, "cannot be read");
+  if (!ReadAt(in.fd(), table.data(), table.size(), f.pe.table_offset, cause)) {
+    return FailFor(path, "cannot be read", cause);
   }
   if (const std::string why = CheckTable(p, table); !why.empty()) return Fail(path, why);
   if (!f.has_front_trailer) {
@@ -228,24 +246,23 @@ int RunSeal(const char* path) {
   // the program, flushed, and renamed over it only when complete.
   PosixHost placement({});
   std::string temp;
-  const FileHandle out = placement.CreateTemporaryBeside(target.get(), temp);
-  if (out == kNoFile) return Fail(path, std::string("cannot be replaced: ") + std::strerror(errno));
+  const FileHandle out = placement.CreateTemporaryBeside(path, temp);
+  if (out == kNoFile) return FailFor(path, "cannot be replaced", placement.LastCause());
   SealedWriter writer(p, new_table);
-  const bool written = writer.Write(in.fd(), out) && fchmod(out, p.mode) == 0;
-  const int write_error = errno;
-  if (!written) {
+  bool in_reading = false;
+  if (!writer.Write(in.fd(), out, in_reading, cause)) {
     placement.RemoveFile(temp.c_str());
-    return Fail(path, std::string("cannot be replaced: ") + std::strerror(write_error));
+    return FailFor(path, in_reading ? "cannot be read" : "cannot be replaced", cause);
   }
   if (new_table == table && writer.checksum() == GetLe32(p.head.data() + f.pe.checksum_offset)) {
     placement.RemoveFile(temp.c_str());
     std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
     return kExitSuccess;
   }
-  if (!placement.PutInPlace(temp.c_str(), target.get())) {
-    const int error = errno;
+  if (!placement.PutInPlace(temp.c_str(), path)) {
+    cause = placement.LastCause();
     placement.RemoveFile(temp.c_str());
-    return Fail(path, std::string("cannot be replaced: ") + std::strerror(error));
+    return FailFor(path, "cannot be replaced", cause);
   }
   std::fprintf(stderr, "mlxkit: sealed %s (certificate table %u -> %zu bytes)\n", path,
                f.pe.table_size, new_table.size());

@@ -1,25 +1,30 @@
 // Reading a small file (a password, an icon, a manifest) whole, up to a limit.
 #include "mlxkit/small_file.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "mlxkit/message_lines.h"
+#include "mlxkit/system_calls.h"
+
 namespace mlx::kit {
 
-bool ReadSmallFile(const char* path, size_t limit, std::string& bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+bool ReadSmallFile(const char* path, size_t limit, bool streams_too, std::string& bytes,
+                   int& cause) {
+  const int fd = OpenForReadingWithoutWait(RealSystemCalls(), path, streams_too, cause);
   if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   bytes.assign(limit, '\0');
   size_t done = 0;
   while (done < limit) {
     const ssize_t count = read(fd, bytes.data() + done, limit - done);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
-      const int error = errno;
+      cause = errno;
       close(fd);
-      errno = error;
       return false;
     }
     if (count == 0) break;
@@ -27,6 +32,12 @@ bool ReadSmallFile(const char* path, size_t limit, std::string& bytes) {
   }
   close(fd);
   bytes.resize(done);
+  // A stream that ended at once had no writer (a FIFO nobody opened), or
+  // one that wrote nothing: never what was meant as a file's contents.
+  if (!regular && done == 0) {
+    cause = kCauseEmptyStream;
+    return false;
+  }
   return true;
 }
 

@@ -6,9 +6,14 @@
 
 namespace mlx::kit {
 
-// Reads at most `limit` bytes of a file (or pipe) into `bytes`; false with
-// errno set when it cannot be opened or read. A caller that must tell a file
-// larger than its limit apart asks for one byte more.
-bool ReadSmallFile(const char* path, size_t limit, std::string& bytes);
+// Reads at most `limit` bytes of a regular file into `bytes`; with
+// `streams_too` also of a pipe, a FIFO or a character device (/dev/stdin),
+// which must then give at least one byte. The open never waits (a FIFO
+// without a writer reads as empty and is refused). False with `cause` set
+// (see mlxkit/message_lines.h) when it cannot be opened or read, or is of
+// another kind. A caller that must tell a file larger than its limit apart
+// asks for one byte more.
+bool ReadSmallFile(const char* path, size_t limit, bool streams_too, std::string& bytes,
+                   int& cause);
 
 }  // namespace mlx::kit

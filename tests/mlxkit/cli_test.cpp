@@ -194,11 +194,11 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
       {"input missing",
        nullptr,
        {"compile", "none.mxs"},
-       Line("ファイルのオープンができません(none.mxs)")},
+       Line("ファイルのオープンができません(none.mxs): No such file or directory")},
       {"input is a directory",
        [](auto& d) { fs::create_directory(d / "d.mxs"); },
        {"compile", "d.mxs"},
-       Line("ファイルのオープンができません(d.mxs)")},
+       Line("ファイルのオープンができません(d.mxs): Is a directory")},
       {"already compiled",
        [](auto& d) { Put(d, "done.mxs", std::string(95, 'x') + "MXHDR"); },
        {"compile", "done.mxs"},
@@ -225,11 +225,11 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
          Put(d, "dirout.EXE/inside", "kept");
        },
        {"compile", "dirout.mxs"},
-       Line("ファイルの作成ができません(dirout.EXE)")},
+       Line("ファイルの作成ができません(dirout.EXE): Is a directory")},
       {"output directory missing",
        nullptr,
        {"compile", "-o", "nodir/x.EXE", "hello.mxs"},
-       Line("ファイルの作成ができません(nodir/x.EXE)")},
+       Line("ファイルの作成ができません(nodir/x.EXE): No such file or directory")},
       {"input path longer than the system takes",
        nullptr,
        {"compile", std::string(PATH_MAX, 'n')},
@@ -275,7 +275,7 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
       {"input missing",
        nullptr,
        {"recompile", "none.EXE"},
-       Line("ファイルのオープンができません(none.EXE)")},
+       Line("ファイルのオープンができません(none.EXE): No such file or directory")},
       {"not compiled",
        [](auto& d) { Put(d, "plain.bin", std::string(100, 'x')); },
        {"recompile", "plain.bin"},
@@ -312,7 +312,7 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
          fs::create_directory(d / "p2.MXS");
        },
        {"recompile", "p2.EXE"},
-       Line("ファイルのオープンができません(p2.MXS)")},
+       Line("ファイルのオープンができません(p2.MXS): Is a directory")},
       {"same name",
        [](auto& d) { Put(d, "a.mxs", Expected(kScript, "", 1)); },
        {"recompile", "a.mxs"},
@@ -436,17 +436,17 @@ TEST(Cli, WriteErrorsKeepTheExistingOutput) {
   const std::vector<std::string> compile{"compile", "hello.mxs"};
   const std::vector<std::string> recompile{"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"};
   const WriteErrorRow rows[] = {
-      {"in the template", compile, 1000, Line("書き込みエラー(1)(hello.EXE)")},
+      {"in the template", compile, 1000, Line("書き込みエラー(1)(hello.EXE): File too large")},
       {"in a full block of the body", compile, kBlock + kBlock / 2,
-       Line("書き込みエラー(2)(hello.EXE)")},
+       Line("書き込みエラー(2)(hello.EXE): File too large")},
       {"in the last block of the body", compile, kFixture32Size + kSize - 10,
-       Line("書き込みエラー(2)(hello.EXE)")},
+       Line("書き込みエラー(2)(hello.EXE): File too large")},
       {"in the trailer", compile, kFixture32Size + kSize + 10,
-       Line("書き込みエラー(3)(hello.EXE)")},
+       Line("書き込みエラー(3)(hello.EXE): File too large")},
       {"in a full block of the script", recompile, kBlock + kBlock / 2,
-       Line("書き込みエラー(2)(prog.MXS)")},
+       Line("書き込みエラー(2)(prog.MXS): File too large")},
       {"in the last block of the script", recompile, kSize - 10,
-       Line("書き込みエラー(2)(prog.MXS)")},
+       Line("書き込みエラー(2)(prog.MXS): File too large")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -529,7 +529,7 @@ TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
   const fs::path dir = FreshDir(Scratch(), "missing");
   const ProcessResult r = Mlxkit(dir, {"inspect", "none.EXE"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE)"));
+  EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE): No such file or directory"));
   EXPECT_TRUE(r.out.empty());
 }
 

@@ -34,8 +34,23 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_directory() ? "<dir>" : ReadBytes(entry.path());
+    // lexically: fs::relative would name a link by the file it points to.
+    const std::string name = entry.path().lexically_relative(dir).string();
+    // Only regular files are read: opening a FIFO would wait for a writer.
+    switch (entry.symlink_status().type()) {
+      case fs::file_type::regular:
+        files[name] = ReadBytes(entry.path());
+        break;
+      case fs::file_type::directory:
+        files[name] = "<dir>";
+        break;
+      case fs::file_type::symlink:
+        files[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+        break;
+      default:
+        files[name] = "<special>";
+        break;
+    }
   }
   return files;
 }

@@ -29,8 +29,9 @@ struct ProcessResult {
 
 ProcessResult RunCommand(const Command& command);
 
-// Every file and directory below `dir` (hidden ones too), name -> bytes or
-// "<dir>".
+// Every file and directory below `dir` (hidden ones too), name -> bytes,
+// "<dir>", "<link to TEXT>" or "<special>" (a FIFO, device or socket, not
+// opened).
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir);
 
 std::string ReadBytes(const std::filesystem::path& path);  // empty when missing

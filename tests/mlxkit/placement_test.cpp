@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "command_runner.h"
@@ -68,6 +69,7 @@ struct OrderRow {
   const char* what;
   bool refuse_unnamed;
   std::string password;
+  bool cannot_link = false;  // no /proc, no CAP_DAC_READ_SEARCH
 };
 
 TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
@@ -76,6 +78,7 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
       {"unnamed file, scrambled body", false, "secret"},
       {"named file (no O_TMPFILE), plain body", true, ""},
       {"named file (no O_TMPFILE), scrambled body", true, "secret"},
+      {"named file (an unnamed one could not be named), plain body", false, "", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -84,10 +87,17 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
     WriteBytes(dir / "hello.EXE", "an older program");
     RecordingCalls calls;
     calls.refuse_unnamed = row.refuse_unnamed;
+    calls.cannot_link = row.cannot_link;
     kit::PosixHost host(kTemplates, calls);
     kit::MessageLines lines;
     CompileScript(host, lines, Settings(row.password), (dir / "hello.mxs").c_str(), (dir / "hello.EXE").c_str());
     ASSERT_EQ(lines.shown, std::vector<std::string>{Shown(Message::kCompileDone, dir / "hello.EXE")});
+    const bool unnamed = !row.refuse_unnamed && !row.cannot_link;
+    if (row.cannot_link) {
+      EXPECT_TRUE(calls.Named("open-unnamed").empty())
+          << "no unnamed file is written when it could not be named at the end";
+      EXPECT_TRUE(calls.Named("link").empty());
+    }
     EXPECT_TRUE(ReadBytes(dir / "hello.EXE") == Program(kScript, row.password));
     EXPECT_EQ(Snapshot(dir).size(), 2u) << "nothing but the script and the program";
 
@@ -115,7 +125,7 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
                    static_cast<size_t>(dir_open)),
               -1)
         << "and flushed";
-    if (!row.refuse_unnamed) {
+    if (unnamed) {
       const long link = Find(c, [](const SystemCall& s) { return s.name == "link"; });
       EXPECT_LT(sync, link) << "the unnamed file gets a name only once on disk";
       EXPECT_LT(link, rename);
@@ -251,33 +261,75 @@ TEST(Placement, AScrambledBodyGoesOnAfterAWriteThatFailedOnce) {
 
 struct FailureRow {
   const char* what;
+  bool recompile;  // else compile
   bool refuse_unnamed;
   std::string password;
-  int sync_error;
+  std::function<void(RecordingCalls&)> fault;
   const char* cut_at;  // the input is cut to 1000 bytes at the second call of this name
   Message message;
   const char* named;  // the file the message names
+  std::string cause;  // the text after the message
 };
 
-TEST(Placement, FailuresKeepTheOldOutputAndLeaveNothing) {
+// Each failure: the exact line (the message, the file and the cause of the
+// call that failed), the old output kept and nothing left behind.
+TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
+  const auto sync = [](int error) { return [error](RecordingCalls& c) { c.sync_error = error; }; };
+  const auto rename = [](int error) { return [error](RecordingCalls& c) { c.rename_error = error; }; };
+  const auto write_after = [](size_t bytes) {
+    return [bytes](RecordingCalls& c) {
+      c.write_error = ENOSPC;
+      c.write_allowance = bytes;
+    };
+  };
+  const std::string kShrank = "the file became shorter while it was read";
   const FailureRow rows[] = {
-      {"the flush fails", false, "", EIO, nullptr, Message::kCannotCreate, "hello.EXE"},
-      {"the flush fails, named file", true, "", EIO, nullptr, Message::kCannotCreate, "hello.EXE"},
-      {"input cut short under the kernel copy", false, "", 0, "copy", Message::kCannotRead,
-       "hello.mxs"},
-      {"input cut short under the read loop", false, "secret", 0, "pread", Message::kCannotRead,
-       "hello.mxs"},
-      {"input cut short, named file", true, "secret", 0, "pread", Message::kCannotRead,
-       "hello.mxs"},
+      {"the flush to disk fails", false, false, "", sync(EIO), nullptr, Message::kCannotCreate,
+       "hello.EXE", "Input/output error"},
+      {"the flush to disk fails, named file", false, true, "", sync(EIO), nullptr,
+       Message::kCannotCreate, "hello.EXE", "Input/output error"},
+      {"the template's write fails", false, false, "", write_after(0), nullptr,
+       Message::kWriteErrorTemplate, "hello.EXE", "No space left on device"},
+      {"the trailer's write fails", false, false, "", write_after(kTemplate.size()), nullptr,
+       Message::kWriteErrorTrailer, "hello.EXE", "No space left on device"},
+      {"the script's write fails (in the loop; the kernel cannot copy)", true, false, "",
+       [](RecordingCalls& c) {
+         c.copy_error = EXDEV;
+         c.write_error = ENOSPC;
+       },
+       nullptr, Message::kWriteErrorBody, "hello.MXS", "No space left on device"},
+      {"the rename fails", false, false, "", rename(EACCES), nullptr, Message::kCannotCreate,
+       "hello.EXE", "Permission denied"},
+      {"the rename fails, named file", false, true, "", rename(EROFS), nullptr,
+       Message::kCannotCreate, "hello.EXE", "Read-only file system"},
+      {"the rename of a script fails", true, false, "", rename(EXDEV), nullptr,
+       Message::kCannotOpen, "hello.MXS", "Invalid cross-device link"},
+      {"the unnamed file cannot be named", false, false, "",
+       [](RecordingCalls& c) { c.link_error = EDQUOT; }, nullptr, Message::kCannotCreate,
+       "hello.EXE", "Disk quota exceeded"},
+      {"a read of the input fails (after the look at its last 64 bytes)", false, false, "secret",
+       [](RecordingCalls& c) {
+         c.read_error = EIO;
+         c.reads_allowed = 1;
+       },
+       nullptr, Message::kCannotRead, "hello.mxs", "Input/output error"},
+      {"input cut short under the kernel copy", false, false, "", nullptr, "copy",
+       Message::kCannotRead, "hello.mxs", kShrank},
+      {"input cut short under the read loop", false, false, "secret", nullptr, "pread",
+       Message::kCannotRead, "hello.mxs", kShrank},
+      {"input cut short, named file", false, true, "secret", nullptr, "pread",
+       Message::kCannotRead, "hello.mxs", kShrank},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path dir = Scratch("case");
     WriteBytes(dir / "hello.mxs", kScript);
-    WriteBytes(dir / "hello.EXE", "an older program");
+    WriteBytes(dir / "hello.EXE", row.recompile ? Program(kScript, "") : "an older program");
+    WriteBytes(dir / "hello.MXS", "an older script");
+    const auto before = Snapshot(dir);
     RecordingCalls calls;
     calls.refuse_unnamed = row.refuse_unnamed;
-    calls.sync_error = row.sync_error;
+    if (row.fault) row.fault(calls);
     int seen = 0;
     if (row.cut_at != nullptr) {
       // The first pread is the "already compiled?" look at the last 64 bytes.
@@ -289,12 +341,38 @@ TEST(Placement, FailuresKeepTheOldOutputAndLeaveNothing) {
       };
     }
     kit::PosixHost host(kTemplates, calls);
-    kit::MessageLines lines;
-    CompileScript(host, lines, Settings(row.password), (dir / "hello.mxs").c_str(), (dir / "hello.EXE").c_str());
-    EXPECT_EQ(lines.shown, std::vector<std::string>{Shown(row.message, dir / row.named)});
-    EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "an older program");
-    EXPECT_EQ(Snapshot(dir).size(), 2u) << "no temporary file is left";
+    kit::MessageLines lines(&host);
+    if (row.recompile) {
+      RecompileProgram(host, lines, Settings(row.password), (dir / "hello.EXE").c_str(),
+                       (dir / "hello.MXS").c_str());
+    } else {
+      CompileScript(host, lines, Settings(row.password), (dir / "hello.mxs").c_str(),
+                    (dir / "hello.EXE").c_str());
+    }
+    EXPECT_EQ(lines.shown,
+              std::vector<std::string>{Shown(row.message, dir / row.named) + ": " + row.cause});
+    if (row.cut_at == nullptr) {
+      EXPECT_TRUE(Snapshot(dir) == before) << "the files changed or a temporary file was left";
+    } else {
+      EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "an older program");
+      EXPECT_EQ(Snapshot(dir).size(), 3u) << "no temporary file is left";
+    }
   }
+}
+
+// A message that is not about a failed call has no cause behind it, even
+// when an earlier call failed and was got over (here O_TMPFILE, refused).
+TEST(Placement, RefusalsCarryNoCause) {
+  const fs::path dir = Scratch("case");
+  WriteBytes(dir / "hello.EXE", Program(kScript, "secret"));
+  RecordingCalls calls;
+  calls.refuse_unnamed = true;
+  kit::PosixHost host(kTemplates, calls);
+  kit::MessageLines lines(&host);
+  RecompileProgram(host, lines, Settings(""), (dir / "hello.EXE").c_str(), (dir / "x.MXS").c_str());
+  RecompileProgram(host, lines, Settings("wrong"), (dir / "hello.EXE").c_str(), (dir / "x.MXS").c_str());
+  EXPECT_EQ(lines.shown, (std::vector<std::string>{Shown(Message::kPasswordNeeded, dir / "hello.EXE"),
+                                                   Shown(Message::kPasswordWrong, dir / "hello.EXE")}));
 }
 
 }  // namespace

@@ -92,13 +92,28 @@ TEST(PosixHost, AnInputCutShortWhileReadFailsTheRead) {
       << "SIGBUS is given back after the input is closed";
 }
 
+struct NotRegularRow {
+  fs::path path;
+  int cause;
+};
+
+// Refused at once (a FIFO without a writer does not hold the open), each
+// with its cause.
 TEST(PosixHost, OpensRegularFilesOnly) {
   const fs::path dir = Scratch();
   fs::create_directory(dir / "d");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   PosixHost host({});
-  for (const fs::path& path : {dir / "d", fs::path("/dev/null"), dir / "missing"}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(host.OpenForReading(path.c_str()), kNoFile);
+  const NotRegularRow rows[] = {
+      {dir / "d", EISDIR},
+      {dir / "fifo", kCauseFifo},
+      {"/dev/null", kCauseCharacterDevice},
+      {dir / "missing", ENOENT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(host.OpenForReading(row.path.c_str()), kNoFile);
+    EXPECT_EQ(host.LastCause(), row.cause) << CauseText(host.LastCause());
   }
 }
 

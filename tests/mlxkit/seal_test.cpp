@@ -4,6 +4,8 @@
 // sealed programs; a changed body byte; every refusal leaving the file as
 // it was. The certificate is made by openssl for this run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -302,6 +304,46 @@ TEST(Seal, SealsTheFileALinkNames) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.EXE"));
   ExpectSealed(ReadBytes(dir / "real" / "b.EXE"), signed_file, compiled);
   EXPECT_EQ(Snapshot(dir / "real").size(), 1u) << "a temporary file was left";
+}
+
+// The sealed file keeps the program's mode and, sealed by root, the owner
+// and group of a program that belongs to another user.
+TEST(Seal, KeepsModeOwnerAndGroup) {
+  const fs::path dir = Scratch();
+  Compile(dir, Script(300), "");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
+  ASSERT_EQ(chmod((dir / "b.EXE").c_str(), 0750), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "b.EXE").c_str(), 65534, 65534), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "b.EXE").c_str(), &before), 0);
+  const ProcessResult r = Mlxkit(dir, {"seal", "b.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "b.EXE").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not sealed by a new file";
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// Run by a user who may not write the program's folder: the reason is
+// said, and nothing changes.
+TEST(Seal, AFolderThatCannotBeWrittenSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  const fs::path dir = Scratch();  // root's, 0755
+  Compile(dir, Script(300), "");
+  ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
+  const auto before = Snapshot(dir);
+  const ProcessResult r = RunCommand(
+      {.program = "/usr/bin/setpriv",
+       .args = {"--reuid=65534", "--regid=65534", "--clear-groups", MLXKIT_REAL, "seal", "b.EXE"},
+       .cwd = dir});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mlxkit: b.EXE cannot be replaced: Permission denied\n");
+  EXPECT_TRUE(Snapshot(dir) == before) << "the directory changed";
 }
 
 // A write that fails (here past a file-size limit, as on a full disk) leaves

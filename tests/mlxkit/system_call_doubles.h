@@ -17,8 +17,8 @@
 namespace mlx::test {
 
 struct SystemCall {
-  std::string name;  // "open", "open-unnamed", "pread", "write", "copy", "fsync", "link",
-                     // "rename", "unlink", "close"
+  std::string name;  // "open", "open-unnamed", "pread", "write", "copy", "fsync", "can-link",
+                     // "link", "rename", "unlink", "close"
   int fd = -1;       // the descriptor it acted on or returned
   std::string path;  // the first path, if any
   size_t size = 0;   // bytes written or copied
@@ -33,6 +33,11 @@ class RecordingCalls : public kit::SystemCalls {
   int sync_error = 0;             // fsync of a regular file fails with this errno
   int write_error = 0;            // one write fails with this errno (then they work again) ...
   size_t write_allowance = 0;     // ... once this many bytes went through write
+  int read_error = 0;             // pread fails with this errno ...
+  int reads_allowed = 0;          // ... after this many calls went through
+  int rename_error = 0;           // rename fails with this errno
+  int link_error = 0;             // naming an unnamed file fails with this errno
+  bool cannot_link = false;       // as without /proc and without CAP_DAC_READ_SEARCH
   // Called before each forwarded call with its record; may block or cut a file.
   std::function<void(const SystemCall&)> before;
 
@@ -46,6 +51,7 @@ class RecordingCalls : public kit::SystemCalls {
   }
   ssize_t ReadAt(int fd, void* to, size_t size, off_t offset) override {
     Note({"pread", fd, ""});
+    if (read_error != 0 && reads_allowed-- <= 0) return Fail(read_error);
     return SystemCalls::ReadAt(fd, to, size, offset);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
@@ -69,6 +75,7 @@ class RecordingCalls : public kit::SystemCalls {
   }
   int Rename(const char* from, const char* to) override {
     Note({"rename", -1, from});
+    if (rename_error != 0) return Fail(rename_error);
     return SystemCalls::Rename(from, to);
   }
   int Unlink(const char* path) override {
@@ -89,8 +96,13 @@ class RecordingCalls : public kit::SystemCalls {
     if (copy_error != 0 && count > 0) copy_allowance -= static_cast<size_t>(count);
     return Moved(count);
   }
+  bool CanLinkOpenFile() override {
+    Note({"can-link", -1, ""});
+    return !cannot_link && SystemCalls::CanLinkOpenFile();
+  }
   int LinkOpenFile(int fd, const char* path) override {
     Note({"link", fd, path});
+    if (cannot_link || link_error != 0) return Fail(cannot_link ? EPERM : link_error);
     return SystemCalls::LinkOpenFile(fd, path);
   }
 
