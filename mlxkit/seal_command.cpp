@@ -244,6 +244,13 @@ int RunSeal(const char* path) {
     std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
     return kExitSuccess;
   }
+  // A program this user may not write is refused, as an existing output of
+  // compile is; the rename would replace it on the folder's permission alone.
+  if (access(target.get(), W_OK) != 0) {
+    const int error = errno;
+    placement.RemoveFile(temp);
+    return Fail(path, std::string("cannot be replaced: ") + std::strerror(error));
+  }
   if (!placement.PutInPlace(temp, target.get())) {
     const int error = errno;
     placement.RemoveFile(temp);

@@ -48,6 +48,11 @@ fs::path FreshDir(const fs::path& root, const std::string& name) {
   return dir;
 }
 
+const char* BuiltPath(const char* variable, const char* built) {
+  const char* moved = std::getenv(variable);
+  return moved != nullptr && *moved != '\0' ? moved : built;
+}
+
 ProcessResult RunCommand(const Command& command) {
   const fs::path out_file =
       fs::temp_directory_path() / ("mlxkit-test-out-" + std::to_string(getpid()));

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 const TestCertificates& FixedCertificates() {
   static const TestCertificates made = [] {
     TestCertificates c;
-    const fs::path dir = MLX_TEST_CERTIFICATES;
+    const fs::path dir = BuiltPath("MLX_TEST_CERTIFICATES", MLX_TEST_CERTIFICATES);
     c.cert = dir / "signer.pem";
     c.key = dir / "signer.key";
     c.tsa_cert = dir / "tsa.pem";
