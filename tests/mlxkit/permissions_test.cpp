@@ -2,10 +2,11 @@
 // read, an output folder it may not write, an existing output it may not
 // write. Each is refused with its message and exit status 1 (for an output,
 // the one the operation shows when it cannot create it: recompile's is the
-// open message), and nothing is lost: the input as it was, an older output as it was, no temporary file.
-// Root ignores permissions, so these run only as another user: scripts/test
-// runs this program again under setpriv, with MLX_TEST_UNPRIVILEGED set so
-// that a run as root there fails instead of skipping.
+// open message), and nothing is lost: the input as it was, an older output
+// as it was, no temporary file. Root ignores permissions, so these run only
+// as another user: scripts/test runs this program again under setpriv, with
+// MLX_TEST_UNPRIVILEGED set so that a run as root there fails instead of
+// skipping.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
