@@ -99,22 +99,10 @@ ExpectedBox Question(const std::string& cp932_output) {
 
 const std::string kSameName = Cp932("作成元と作成先が同じファイル名のため処理を行なえません.");
 
-// Whether this build's compiler carries `launcher` as a template: its bytes
-// are stored unchanged among the compiler's resources.
-bool Embeds(const fs::path& launcher) {
-  const std::string bytes = ReadBytes(launcher);
-  return !bytes.empty() && ReadBytes(Compiler()).find(bytes) != std::string::npos;
-}
-
-bool Has32BitTemplate() {
-  static const bool embedded = Embeds(CrossBin() / "mlxstb32.exe");
-  return embedded;
-}
-
-// A compile that gets as far as the template: done when this build embeds
-// the 32-bit launcher, else stopped at the missing resource.
+// Every build embeds both launchers as templates, so a compile that gets as
+// far as the template is done.
 ExpectedBox CompileOutcome(const std::string& output) {
-  return Has32BitTemplate() ? Box(PathText("コンパイル完了", output)) : Box("Error FindResource");
+  return Box(PathText("コンパイル完了", output));
 }
 
 std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -336,11 +324,6 @@ void CheckExecuteRows(const std::vector<ExecuteRow>& rows) {
   }
 }
 
-std::map<std::string, std::string> IfCompiled(const std::string& name, const std::string& bytes) {
-  if (!Has32BitTemplate()) return {};
-  return {{name, bytes}};
-}
-
 TEST(MainDialog, AsksBeforeReplacingAnOutput) {
   const std::string program = CompiledProgram("");
   CheckExecuteRows({
@@ -356,9 +339,9 @@ TEST(MainDialog, AsksBeforeReplacingAnOutput) {
        "s.mxs", {Button::No}, {Question("s.EXE")}, {}, false},
       {"compile, output exists, Yes", kToProgram, {{"s.mxs", kScript}, {"s.EXE", "older"}},
        "s.mxs", {Button::Yes}, {Question("s.EXE"), CompileOutcome("s.EXE")},
-       IfCompiled("s.EXE", ExpectedProgram(kScript, "")), true},
+       {{"s.EXE", ExpectedProgram(kScript, "")}}, true},
       {"no output yet, no question", kToProgram, {{"s.mxs", kScript}}, "s.mxs", {},
-       {CompileOutcome("s.EXE")}, IfCompiled("s.EXE", ExpectedProgram(kScript, "")), true},
+       {CompileOutcome("s.EXE")}, {{"s.EXE", ExpectedProgram(kScript, "")}}, true},
       {"output is a directory, which cannot be read: no question", kToScript,
        {{"p.EXE", program}, {"p.MXS", "<dir>"}}, "p.EXE", {},
        {Box(PathText("ファイルのオープンができません", "p.MXS"))}, {}, true},
@@ -381,7 +364,7 @@ TEST(MainDialog, RefusesAnOutputNamedLikeItsSource) {
        {{"a.MXS", program}}, "a.MXS", {Button::Yes}, {Question("a.MXS"), Box(kSameName)}, {},
        false},
       {"compile a.b.exe: its output is a.EXE", kToProgram, {{"a.b.exe", kScript}}, "a.b.exe",
-       {}, {CompileOutcome("a.EXE")}, IfCompiled("a.EXE", ExpectedProgram(kScript, "")), true},
+       {}, {CompileOutcome("a.EXE")}, {{"a.EXE", ExpectedProgram(kScript, "")}}, true},
       {"recompile a.b.mxs: its output is a.MXS", kToScript, {{"a.b.mxs", kScript}}, "a.b.mxs",
        {}, {Box(PathText("このファイルはコンパイルされてません", "a.b.mxs"))}, {}, true},
       // Recorded with its quotes; the profile reader drops a pair of quotes
@@ -410,16 +393,10 @@ TEST(MainDialog, SixteenBitRadioChoosesTheSixteenBitTemplate) {
   winetest::WriteFile(dir / "s.mxs", kScript);
   const Result r = RunDialog({winetest::Click(kFormat16), winetest::SetText(kFileName, "s.mxs"),
                               winetest::Click(kExecute)});
-  const fs::path launcher16 = CrossBin() / "MLXSTB.EXE";
-  if (!Embeds(launcher16)) {
-    // This build does not carry the 16-bit template (yet).
-    winetest::ExpectBoxes(r, {Box("Error FindResource")});
-    EXPECT_FALSE(fs::exists(dir / "s.EXE"));
-    return;
-  }
   winetest::ExpectBoxes(r, {Box(PathText("コンパイル完了", "s.EXE"))});
-  const std::string launcher = ReadBytes(launcher16);
+  const std::string launcher = ReadBytes(CrossBin() / kLauncher16);
   const std::string program = ReadBytes(dir / "s.EXE");
+  ASSERT_FALSE(launcher.empty());
   ASSERT_EQ(program.size(), launcher.size() + kScript.size() + 64);
   EXPECT_TRUE(winetest::SameBytes(launcher, program.substr(0, launcher.size())));
 }
@@ -568,7 +545,6 @@ TEST(MainDialog, PasswordIsUsedAsTypedUpTo63Bytes) {
 }
 
 TEST(MainDialog, CompiledProgramCarriesThePasswordOfItsExecute) {
-  if (!Has32BitTemplate()) GTEST_SKIP() << "this build embeds no 32-bit launcher template";
   const fs::path dir = FreshCase();
   winetest::WriteFile(dir / "s.mxs", kScript);
   winetest::WriteFile(dir / "t.mxs", kScript);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,11 @@ fs::path FreshDir(const fs::path& root, const std::string& name) {
   return dir;
 }
 
+const char* BuiltPath(const char* variable, const char* built) {
+  const char* moved = std::getenv(variable);
+  return moved != nullptr && *moved != '\0' ? moved : built;
+}
+
 ProcessResult RunCommand(const Command& command) {
   const fs::path out_file =
       fs::temp_directory_path() / ("mlxkit-test-out-" + std::to_string(getpid()));
@@ -72,12 +78,25 @@ ProcessResult RunCommand(const Command& command) {
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's environment, built here: after fork only calls that are safe
+  // in a copy of a threaded process may run, and setenv allocates.
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(command.env.begin(), command.env.end(),
+                                      [&name](const auto& v) { return v.first == name; });
+    if (!replaced) env_store.push_back(entry);
+  }
+  for (const auto& [name, value] : command.env) env_store.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
     // The child: only calls that are safe after fork, then exec.
     if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : command.env) setenv(name.c_str(), value.c_str(), 1);
     if (command.file_size_limit) {
       const rlimit limit{*command.file_size_limit, *command.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -90,7 +109,7 @@ ProcessResult RunCommand(const Command& command) {
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ProcessResult result;

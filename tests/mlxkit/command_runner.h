@@ -29,6 +29,11 @@ struct ProcessResult {
 
 ProcessResult RunCommand(const Command& command);
 
+// `built`, a path the build compiled in, unless the environment variable
+// `variable` names another: scripts/test runs the command tests again as an
+// unprivileged user from copies that user can reach.
+const char* BuiltPath(const char* variable, const char* built);
+
 // Every file and directory below `dir` (hidden ones too), name -> bytes,
 // "<dir>", "<link to TEXT>" or "<special>" (a FIFO, device or socket, not
 // opened).

@@ -61,7 +61,8 @@ TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
   EXPECT_EQ(template_line, "template: 5010 (mlxstb32.exe, 8192 bytes), with resources of its "
                            "own: " + std::to_string(size - 14 - 64) + " bytes");
 
-  const ProcessResult signing = Sign(SharedCertificate(Root()), dir / "a.EXE", dir / "s.EXE");
+  ASSERT_TRUE(FixedCertificates().made) << "the fixture test mlxkit_seal_certificates makes them";
+  const ProcessResult signing = Sign(FixedCertificates(), dir / "a.EXE", dir / "s.EXE");
   ASSERT_EQ(signing.status, 0) << signing.err;
   const ProcessResult unsealed = Mlxkit(dir, {"inspect", "s.EXE"});
   EXPECT_EQ(unsealed.status, 1) << unsealed.out;  // the last 64 bytes are the signature's

@@ -72,11 +72,11 @@ bool IsCompiledProgram(const std::string& bytes, size_t script_size) {
   return bytes.size() > script_size + mlx::kTrailerSize && bytes.ends_with("MXHDR");
 }
 
-void SkipUnlessBuilt(const TemplateRow& row) {
+// Every cross build makes both launchers, and both compilers carry them.
+void RequireBuilt(const TemplateRow& row) {
   ASSERT_TRUE(fs::exists(winetest::CrossBin() / "mlxkit32.exe"));
-  if (!fs::exists(winetest::CrossBin() / row.file)) {
-    GTEST_SKIP() << row.file << " is not in the cross build, so neither compiler carries it";
-  }
+  ASSERT_TRUE(fs::exists(winetest::CrossBin() / row.file))
+      << row.file << " is not in the cross build";
 }
 
 void CheckSameBytes(const TemplateRow& row) {
@@ -120,23 +120,23 @@ void CheckEachReadsTheOther(const TemplateRow& row) {
 }
 
 TEST(MlxkitWine, SameBytesAsTheWindowsCompiler32) {
-  SkipUnlessBuilt(k32);
-  if (!IsSkipped()) CheckSameBytes(k32);
+  RequireBuilt(k32);
+  if (!HasFatalFailure()) CheckSameBytes(k32);
 }
 
 TEST(MlxkitWine, SameBytesAsTheWindowsCompiler16) {
-  SkipUnlessBuilt(k16);
-  if (!IsSkipped()) CheckSameBytes(k16);
+  RequireBuilt(k16);
+  if (!HasFatalFailure()) CheckSameBytes(k16);
 }
 
 TEST(MlxkitWine, EachRecompilesWhatTheOtherWrote32) {
-  SkipUnlessBuilt(k32);
-  if (!IsSkipped()) CheckEachReadsTheOther(k32);
+  RequireBuilt(k32);
+  if (!HasFatalFailure()) CheckEachReadsTheOther(k32);
 }
 
 TEST(MlxkitWine, EachRecompilesWhatTheOtherWrote16) {
-  SkipUnlessBuilt(k16);
-  if (!IsSkipped()) CheckEachReadsTheOther(k16);
+  RequireBuilt(k16);
+  if (!HasFatalFailure()) CheckEachReadsTheOther(k16);
 }
 
 }  // namespace

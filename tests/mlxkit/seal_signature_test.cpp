@@ -1,13 +1,14 @@
 // The seal attribute over PKCS#7 signatures made here with OpenSSL: an
 // aligned size whatever DER length boundary the other attributes bring, the
 // seal last with the others kept in order, the signature still valid,
-// sealing twice the same; signatures that are refused.
+// sealing twice the same; signatures that are refused. The signer is a fixed
+// key and certificate, so every run seals the same bytes.
 #include "mlxkit/seal_signature.h"
 
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -29,32 +30,36 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
-EVP_PKEY* NewP256Key() {
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr);
-  EVP_PKEY* key = nullptr;
-  if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
-      EVP_PKEY_CTX_set_ec_paramgen_curve_nid(context, NID_X9_62_prime256v1) == 1) {
-    EVP_PKEY_keygen(context, &key);
-  }
-  EVP_PKEY_CTX_free(context);
-  return key;
+// The fixed 1024-bit RSA key of keys/: RSA signatures of one key have one
+// length and, with the fixed certificate and signing time below, the same
+// bytes on every run. (An ECDSA signature changes length with its random
+// nonce.)
+EVP_PKEY* ReadKey() {
+  BioPtr file(BIO_new_file(MLX_TEST_KEYS "/signature.key", "r"));
+  return file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr;
 }
 
-// A P-256 key and a self-signed certificate for it, made once.
+// Every time these tests write, as ASN.1 UTCTime.
+constexpr char kFixedTime[] = "260101000000Z";
+
+// A self-signed certificate for the fixed key, with a fixed serial and dates.
 struct Signer {
-  KeyPtr key{NewP256Key()};
+  KeyPtr key{ReadKey()};
   CertPtr cert{X509_new()};
+  bool made = false;
   Signer() {
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    if (!key) return;
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("seal test"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_sign(cert.get(), key.get(), EVP_sha256());
+    made = X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
+           ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
+           X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                      reinterpret_cast<const unsigned char*>("seal test"), -1,
+                                      -1, 0) == 1 &&
+           X509_set_issuer_name(cert.get(), name) == 1 &&
+           ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), kFixedTime) == 1 &&
+           ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), "491231235959Z") == 1 &&
+           X509_set_pubkey(cert.get(), key.get()) == 1 &&
+           X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
   }
 };
 
@@ -79,13 +84,23 @@ Pkcs7Ptr Read(const Bytes& der) {
 const char kContent[] = "the signed content";
 
 // SignedData over kContent with `blob` bytes of unauthenticated attribute
-// (none when 0), as osslsigncode adds one.
+// (none when 0), as osslsigncode adds one. The signing time is fixed (OpenSSL
+// adds the current one only when there is none).
 Pkcs7Ptr Signed(size_t blob) {
   const Signer& s = TheSigner();
   BioPtr content(BIO_new_mem_buf(kContent, sizeof kContent - 1));
-  Pkcs7Ptr p7(PKCS7_sign(s.cert.get(), s.key.get(), nullptr, content.get(), PKCS7_BINARY));
-  if (p7 && blob > 0) {
-    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_BINARY | PKCS7_PARTIAL));
+  if (!p7) return p7;
+  PKCS7_SIGNER_INFO* si =
+      PKCS7_sign_add_signer(p7.get(), s.cert.get(), s.key.get(), EVP_sha256(), PKCS7_BINARY);
+  ASN1_TIME* when = ASN1_TIME_new();
+  if (si == nullptr || when == nullptr || ASN1_TIME_set_string(when, kFixedTime) != 1 ||
+      PKCS7_add0_attrib_signing_time(si, when) != 1) {
+    ASN1_TIME_free(when);
+    return nullptr;
+  }
+  if (PKCS7_final(p7.get(), content.get(), PKCS7_BINARY) != 1) return nullptr;
+  if (blob > 0) {
     ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
     const std::string bytes(blob, 'z');
     ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -130,6 +145,7 @@ SealedSignature Seal(const Bytes& der, const Bytes& trailer) {
 // and the whole signature across the one-, two- and three-byte DER lengths
 // (127/128 and 255/256): every one comes out aligned with the seal last.
 TEST(SealSignature, AlignedAndLastAcrossLengthBoundaries) {
+  ASSERT_TRUE(TheSigner().made) << "no signer from " MLX_TEST_KEYS "/signature.key";
   const std::string blob_type = "1.2.840.113549.1.9.2";  // unstructuredName
   const Bytes trailer = Trailer(1);
   for (size_t blob = 0; blob <= 400; ++blob) {
@@ -174,6 +190,7 @@ TEST(SealSignature, AlignedAndLastAcrossLengthBoundaries) {
 // Padding after the DER is not part of the signature; a new trailer replaces
 // the old seal instead of adding a second one.
 TEST(SealSignature, PaddingIgnoredAndSealReplaced) {
+  ASSERT_TRUE(TheSigner().made) << "no signer from " MLX_TEST_KEYS "/signature.key";
   const Bytes der = Der(Signed(10).get());
   Bytes padded = der;
   padded.resize(der.size() + 6, 0);
@@ -188,6 +205,7 @@ TEST(SealSignature, PaddingIgnoredAndSealReplaced) {
 }
 
 TEST(SealSignature, Refusals) {
+  ASSERT_TRUE(TheSigner().made) << "no signer from " MLX_TEST_KEYS "/signature.key";
   const Signer& s = TheSigner();
   // Two signers: Authenticode has one, and a sealed file would have two ends.
   BioPtr content(BIO_new_mem_buf(kContent, sizeof kContent - 1));

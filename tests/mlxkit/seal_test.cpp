@@ -2,12 +2,12 @@
 // osslsigncode, seal, verify with osslsigncode; where the seal lands and how
 // the certificate entry is sized; sealing again; inspect and recompile of
 // sealed programs; a changed body byte; every refusal leaving the file as
-// it was. The certificate is made by openssl for this run.
+// it was. The certificates are the fixed ones of the mlxkit_seal_certificates
+// fixture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,7 +32,16 @@ fs::path Scratch() {
   return FreshDir(Root(), std::string(info->test_suite_name()) + "." + info->name());
 }
 
-const TestCertificate& Certificate() { return SharedCertificate(Root()); }
+const TestCertificate& Certificate() { return FixedCertificates(); }
+
+class Seal : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FixedCertificates().made)
+        << "no test certificates in " << MLX_TEST_CERTIFICATES
+        << ": the fixture test mlxkit_seal_certificates makes them";
+  }
+};
 
 ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args) {
   return RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
@@ -157,105 +166,113 @@ struct PipelineRow {
   Extra extra;
 };
 
-// compile -> sign -> seal -> verify, and what a sealed program still does.
-TEST(Seal, SignSealVerify) {
+// compile -> sign -> seal -> verify in `dir`, and what the sealed program
+// still does.
+void CheckPipeline(const PipelineRow& row, const fs::path& dir) {
+  const TestCertificate& cert = Certificate();
+  const std::string script = Script(row.script_size);
+  const std::string compiled = Compile(dir, script, row.password);
+  ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "signed.exe", row.extra == Extra::kTimestamp).status,
+            0);
+  fs::path program = dir / "signed.exe";
+  if (row.extra == Extra::kBlobBefore) {
+    ASSERT_EQ(AddBlob(program, dir / "blob.exe").status, 0);
+    program = dir / "blob.exe";
+    EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
+  }
+  if (row.extra == Extra::kNested) {
+    const ProcessResult nested = Osslsigncode(
+        {"sign", "-nest", "-h", "sha1", "-certs", cert.cert.string(), "-key", cert.key.string(),
+         "-in", program.string(), "-out", (dir / "nested.exe").string()});
+    ASSERT_EQ(nested.status, 0) << nested.err;
+    program = dir / "nested.exe";
+    EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
+  }
+  if (row.extra == Extra::kTimestamp) {
+    EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
+  }
+  const std::string signed_file = ReadBytes(program);
+  EXPECT_EQ(ReadFields(signed_file).checksum,
+            ComputedChecksum(signed_file, ReadFields(signed_file).checksum_at))
+      << "the checksum sum differs from osslsigncode's";
+  fs::copy_file(program, dir / "b.EXE");
+
+  ProcessResult r = Mlxkit(dir, {"seal", "b.EXE"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("mlxkit: sealed b.EXE (certificate table ", 0), 0u) << r.err;
+  std::string sealed = ReadBytes(dir / "b.EXE");
+  if (row.extra == Extra::kBlobAfterSeal) {
+    // osslsigncode writes attributes sorted: the seal is no longer last.
+    ASSERT_EQ(AddBlob(dir / "b.EXE", dir / "c.EXE").status, 0);
+    const std::vector<std::string> moved = AttributeTypes(ReadBytes(dir / "c.EXE"));
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_NE(moved.back(), kit::kSealAttributeOid) << "the test no longer moves the seal";
+    fs::rename(dir / "c.EXE", dir / "b.EXE");
+    const std::string blobbed = ReadBytes(dir / "b.EXE");
+    r = Mlxkit(dir, {"seal", "b.EXE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    sealed = ReadBytes(dir / "b.EXE");
+    ExpectSealed(sealed, blobbed, compiled);
+    EXPECT_EQ(AttributeTypes(sealed).size(), 2u) << "the old seal was not replaced";
+  } else {
+    ExpectSealed(sealed, signed_file, compiled);
+  }
+
+  r = Verify(cert, dir / "b.EXE");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("MISMATCH"), std::string::npos) << r.out;
+
+  r = Mlxkit(dir, {"seal", "b.EXE"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "mlxkit: b.EXE is already sealed\n");
+  EXPECT_TRUE(ReadBytes(dir / "b.EXE") == sealed) << "sealing twice changed the file";
+
+  r = Mlxkit(dir, {"inspect", "b.EXE"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"\nsigned: yes (certificate table at ", "\nbody signed: yes\n",
+                           "\nsealed: yes\n", "\nconsistent: yes ("}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
+  }
+
+  std::vector<std::string> args{"recompile", "-o", "back.mxs"};
+  if (!row.password.empty()) args.insert(args.end(), {"--password-file", "pw.txt"});
+  args.push_back("b.EXE");
+  r = Mlxkit(dir, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadBytes(dir / "back.mxs") == script) << "recompile lost the script";
+}
+
+TEST_F(Seal, SignSealVerify) {
   const PipelineRow rows[] = {
       {"plain", "", 3000, Extra::kNone},
       {"password", "secret \x95\x5C", 50001, Extra::kNone},
-      {"time-stamped", "", 123, Extra::kTimestamp},
       {"a blob attribute before sealing", "", 77, Extra::kBlobBefore},
       {"a nested second signature", "", 4096, Extra::kNested},
       {"a blob attribute added after sealing, sealed again", "pw", 1000, Extra::kBlobAfterSeal},
   };
-  const TestCertificate& cert = Certificate();
-  const bool can_timestamp = CanTimestampOffline();
   const fs::path scratch = Scratch();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.extra == Extra::kTimestamp && !can_timestamp) {
-      // osslsigncode before 2.6 has no built-in time-stamping authority; the
-      // blob rows then stand for an attribute that is already there.
-      std::printf("row skipped: this osslsigncode cannot time-stamp offline (-TSA-certs)\n");
-      continue;
-    }
     const fs::path dir = scratch / std::to_string(&row - rows);
     fs::create_directories(dir);
-    const std::string script = Script(row.script_size);
-    const std::string compiled = Compile(dir, script, row.password);
-    ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "signed.exe", row.extra == Extra::kTimestamp).status,
-              0);
-    fs::path program = dir / "signed.exe";
-    if (row.extra == Extra::kBlobBefore) {
-      ASSERT_EQ(AddBlob(program, dir / "blob.exe").status, 0);
-      program = dir / "blob.exe";
-      EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
-    }
-    if (row.extra == Extra::kNested) {
-      const ProcessResult nested = Osslsigncode(
-          {"sign", "-nest", "-h", "sha1", "-certs", cert.cert.string(), "-key", cert.key.string(),
-           "-in", program.string(), "-out", (dir / "nested.exe").string()});
-      ASSERT_EQ(nested.status, 0) << nested.err;
-      program = dir / "nested.exe";
-      EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
-    }
-    if (row.extra == Extra::kTimestamp) {
-      EXPECT_EQ(AttributeTypes(ReadBytes(program)).size(), 1u);
-    }
-    const std::string signed_file = ReadBytes(program);
-    EXPECT_EQ(ReadFields(signed_file).checksum,
-              ComputedChecksum(signed_file, ReadFields(signed_file).checksum_at))
-        << "the checksum sum differs from osslsigncode's";
-    fs::copy_file(program, dir / "b.EXE");
-
-    ProcessResult r = Mlxkit(dir, {"seal", "b.EXE"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("mlxkit: sealed b.EXE (certificate table ", 0), 0u) << r.err;
-    std::string sealed = ReadBytes(dir / "b.EXE");
-    if (row.extra == Extra::kBlobAfterSeal) {
-      // osslsigncode writes attributes sorted: the seal is no longer last.
-      ASSERT_EQ(AddBlob(dir / "b.EXE", dir / "c.EXE").status, 0);
-      const std::vector<std::string> moved = AttributeTypes(ReadBytes(dir / "c.EXE"));
-      ASSERT_EQ(moved.size(), 2u);
-      EXPECT_NE(moved.back(), kit::kSealAttributeOid) << "the test no longer moves the seal";
-      fs::rename(dir / "c.EXE", dir / "b.EXE");
-      const std::string blobbed = ReadBytes(dir / "b.EXE");
-      r = Mlxkit(dir, {"seal", "b.EXE"});
-      EXPECT_EQ(r.status, 0) << r.err;
-      sealed = ReadBytes(dir / "b.EXE");
-      ExpectSealed(sealed, blobbed, compiled);
-      EXPECT_EQ(AttributeTypes(sealed).size(), 2u) << "the old seal was not replaced";
-    } else {
-      ExpectSealed(sealed, signed_file, compiled);
-    }
-
-    r = Verify(cert, dir / "b.EXE");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.find("MISMATCH"), std::string::npos) << r.out;
-
-    r = Mlxkit(dir, {"seal", "b.EXE"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "mlxkit: b.EXE is already sealed\n");
-    EXPECT_TRUE(ReadBytes(dir / "b.EXE") == sealed) << "sealing twice changed the file";
-
-    r = Mlxkit(dir, {"inspect", "b.EXE"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    for (const char* line : {"\nsigned: yes (certificate table at ", "\nbody signed: yes\n",
-                             "\nsealed: yes\n", "\nconsistent: yes ("}) {
-      EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in\n" << r.out;
-    }
-
-    std::vector<std::string> args{"recompile", "-o", "back.mxs"};
-    if (!row.password.empty()) args.insert(args.end(), {"--password-file", "pw.txt"});
-    args.push_back("b.EXE");
-    r = Mlxkit(dir, args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(ReadBytes(dir / "back.mxs") == script) << "recompile lost the script";
+    CheckPipeline(row, dir);
   }
+}
+
+// A time-stamp is an unauthenticated attribute the seal must keep in front of
+// it. osslsigncode before 2.6 (Debian 12's is 2.5) has no built-in
+// time-stamping authority and needs a server; the blob rows above stand for
+// an attribute that is already there.
+TEST_F(Seal, TimeStampedSignSealVerify) {
+  if (!CanTimestampOffline()) {
+    GTEST_SKIP() << "this osslsigncode cannot time-stamp without a server (no -TSA-certs)";
+  }
+  CheckPipeline({"time-stamped", "", 123, Extra::kTimestamp}, Scratch());
 }
 
 // Signing pads the file to 8 bytes before the table: each of the eight
 // paddings leaves the trailer found and the seal in place.
-TEST(Seal, EveryPaddingInFrontOfTheTable) {
+TEST_F(Seal, EveryPaddingInFrontOfTheTable) {
   const TestCertificate& cert = Certificate();
   const fs::path scratch = Scratch();
   for (size_t size = 200; size < 208; ++size) {
@@ -276,7 +293,7 @@ TEST(Seal, EveryPaddingInFrontOfTheTable) {
 
 // The script body lies in the signed bytes: one changed byte breaks the
 // signature, sealed or not.
-TEST(Seal, ChangedBodyByteFailsVerification) {
+TEST_F(Seal, ChangedBodyByteFailsVerification) {
   const TestCertificate& cert = Certificate();
   const fs::path dir = Scratch();
   const std::string compiled = Compile(dir, Script(500), "");
@@ -292,7 +309,7 @@ TEST(Seal, ChangedBodyByteFailsVerification) {
 }
 
 // Through a symbolic link the file it names is sealed; the link stays.
-TEST(Seal, SealsTheFileALinkNames) {
+TEST_F(Seal, SealsTheFileALinkNames) {
   const fs::path dir = Scratch();
   const std::string compiled = Compile(dir, Script(300), "");
   fs::create_directories(dir / "real");
@@ -348,7 +365,7 @@ TEST(Seal, AFolderThatCannotBeWrittenSaysWhy) {
 
 // A write that fails (here past a file-size limit, as on a full disk) leaves
 // the program as it was and no temporary file.
-TEST(Seal, WriteFailureLeavesTheProgram) {
+TEST_F(Seal, WriteFailureLeavesTheProgram) {
   const fs::path dir = Scratch();
   Compile(dir, Script(300), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
@@ -362,7 +379,7 @@ TEST(Seal, WriteFailureLeavesTheProgram) {
 
 // A signed program that is not sealed yet: inspect says so and finds it
 // inconsistent, as recompile would.
-TEST(Seal, InspectOfSignedUnsealedProgram) {
+TEST_F(Seal, InspectOfSignedUnsealedProgram) {
   const fs::path dir = Scratch();
   Compile(dir, Script(100), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
@@ -386,7 +403,7 @@ struct RefusalRow {
 
 // Each refusal: its message, exit 1, and the directory as it was (the
 // program untouched, no temporary file left).
-TEST(Seal, Refusals) {
+TEST_F(Seal, Refusals) {
   const TestCertificate& cert = Certificate();
   const RefusalRow rows[] = {
       {"unsigned compiled program",

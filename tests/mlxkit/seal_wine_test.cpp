@@ -41,7 +41,9 @@ void MakeSealedProgram(const fs::path& dir, const Row& row) {
   args.push_back("a.mxs");
   ProcessResult r = Mlxkit(dir, args);
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto& cert = mlx::test::SharedCertificate(winetest::ScratchDir().parent_path());
+  const auto& cert = mlx::test::FixedCertificates();
+  ASSERT_TRUE(cert.made) << "no test certificates: the fixture test mlxkit_seal_certificates "
+                            "makes them";
   r = mlx::test::Sign(cert, dir / "a.EXE", dir / "b.EXE");
   ASSERT_EQ(r.status, 0) << r.err;
   r = Mlxkit(dir, {"seal", "b.EXE"});

@@ -1,44 +1,21 @@
-// openssl and osslsigncode run as processes for the seal tests.
+// osslsigncode run as a process for the seal tests, with the fixed certificates.
 #include "signing_tools.h"
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 namespace mlx::test {
 namespace fs = std::filesystem;
 
-namespace {
-
-ProcessResult Openssl(const std::vector<std::string>& args) {
-  return RunCommand({.program = MLX_OPENSSL, .args = args, .cwd = {}});
-}
-
-// A self-signed RSA certificate; `usage` adds an extended key usage.
-void MakeCertificate(const fs::path& cert, const fs::path& key, const std::string& subject,
-                     const std::string& usage) {
-  std::vector<std::string> args{"req",     "-x509",      "-newkey", "rsa:2048",    "-nodes",
-                                "-keyout", key.string(), "-out",    cert.string(), "-days",
-                                "2",       "-subj",      subject};
-  if (!usage.empty()) args.insert(args.end(), {"-addext", "extendedKeyUsage=" + usage});
-  const ProcessResult r = Openssl(args);
-  ASSERT_EQ(r.status, 0) << "openssl req failed: " << r.err;
-}
-
-}  // namespace
-
-const TestCertificate& SharedCertificate(const fs::path& root) {
-  static const TestCertificate made = [&root] {
-    TestCertificate c;
-    // One per process: CTest runs the tests of a program as parallel processes.
-    const fs::path dir = FreshDir(root, "certificate-" + std::to_string(getpid()));
+const TestCertificates& FixedCertificates() {
+  static const TestCertificates made = [] {
+    TestCertificates c;
+    const fs::path dir = BuiltPath("MLX_TEST_CERTIFICATES", MLX_TEST_CERTIFICATES);
     c.cert = dir / "signer.pem";
     c.key = dir / "signer.key";
     c.tsa_cert = dir / "tsa.pem";
     c.tsa_key = dir / "tsa.key";
-    MakeCertificate(c.cert, c.key, "/CN=mlxkit seal test signer", "");
-    MakeCertificate(c.tsa_cert, c.tsa_key, "/CN=mlxkit seal test TSA", "critical,timeStamping");
+    c.made = fs::is_regular_file(c.cert) && fs::is_regular_file(c.key) &&
+             fs::is_regular_file(c.tsa_cert) && fs::is_regular_file(c.tsa_key);
     return c;
   }();
   return made;

@@ -1,6 +1,6 @@
-// The outside tools of the seal tests: openssl makes a throw-away signing
-// certificate (and one for a time-stamping authority), osslsigncode signs,
-// adds to and verifies programs. Nothing of it is kept in the repository.
+// The outside tools of the seal tests: osslsigncode signs, adds to and
+// verifies programs with the fixed test certificates, which the CTest fixture
+// mlxkit_seal_certificates makes from keys/ before these tests run.
 #pragma once
 
 #include <filesystem>
@@ -16,8 +16,11 @@ struct TestCertificate {
   std::filesystem::path tsa_cert, tsa_key;  // a time-stamping authority, self-signed
 };
 
-// Made once per process, in a directory of its own below `root`.
-const TestCertificate& SharedCertificate(const std::filesystem::path& root);
+// The fixture's certificates; `made` says whether all four files are there.
+struct TestCertificates : TestCertificate {
+  bool made = false;
+};
+const TestCertificates& FixedCertificates();
 
 ProcessResult Osslsigncode(const std::vector<std::string>& args);
 
