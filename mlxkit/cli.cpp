@@ -4,7 +4,6 @@
 #include "mlxkit/cli.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,16 +126,6 @@ bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& 
   }
   if (SameFile(inv.input, output)) {
     feedback.ShowMessage(Message::kSameName);
-    return false;
-  }
-  // An existing output this user may not write is refused, as cp refuses
-  // it; the rename that puts the output in place needs only the folder's
-  // permission and would replace it regardless. The message is the one the
-  // operation shows for an output it cannot create (recompile's is the open
-  // message).
-  if (access(output, F_OK) == 0 && access(output, W_OK) != 0) {
-    feedback.ShowPathMessage(
-        inv.command == Command::kCompile ? Message::kCannotCreate : Message::kCannotOpen, output);
     return false;
   }
   return true;

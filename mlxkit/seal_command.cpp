@@ -259,13 +259,6 @@ int RunSeal(const char* path) {
     std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
     return kExitSuccess;
   }
-  // A program this user may not write is refused, as an existing output of
-  // compile is; the rename would replace it on the folder's permission alone.
-  if (access(path, W_OK) != 0) {
-    cause = errno;
-    placement.RemoveFile(temp.c_str());
-    return FailFor(path, "cannot be replaced", cause);
-  }
   if (!placement.PutInPlace(temp.c_str(), path)) {
     cause = placement.LastCause();
     placement.RemoveFile(temp.c_str());

@@ -95,8 +95,8 @@ struct Row {
   std::function<void(const fs::path& dir)> files;
   std::function<void(const fs::path& dir)> modes;  // what this user may not do
   std::vector<std::string> args;
-  std::string message;  // after "mlxkit: "; the system's reason may follow
-  std::string reason;   // ": " and the system's reason, when the message always has it
+  std::string message;  // after "mlxkit: "
+  std::string reason;   // what follows it; empty for ": Permission denied"
 };
 
 // A refusal: exit status 1, one line that is the message (and the system's
@@ -119,11 +119,7 @@ void CheckRefusals(const std::vector<Row>& rows) {
       continue;
     }
     const std::string rest = r.err.substr(head.size());
-    if (row.reason.empty()) {
-      EXPECT_TRUE(rest == "\n" || rest == ": Permission denied\n") << "got " << r.err;
-    } else {
-      EXPECT_EQ(rest, row.reason + "\n");
-    }
+    EXPECT_EQ(rest, (row.reason.empty() ? std::string(": Permission denied") : row.reason) + "\n");
     EXPECT_TRUE(Snapshot(dir) == files) << "the files changed";
   }
 }

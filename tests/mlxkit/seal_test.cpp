@@ -325,7 +325,7 @@ TEST_F(Seal, SealsTheFileALinkNames) {
 
 // The sealed file keeps the program's mode and, sealed by root, the owner
 // and group of a program that belongs to another user.
-TEST(Seal, KeepsModeOwnerAndGroup) {
+TEST_F(Seal, KeepsModeOwnerAndGroup) {
   const fs::path dir = Scratch();
   Compile(dir, Script(300), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
@@ -348,7 +348,7 @@ TEST(Seal, KeepsModeOwnerAndGroup) {
 
 // Run by a user who may not write the program's folder: the reason is
 // said, and nothing changes.
-TEST(Seal, AFolderThatCannotBeWrittenSaysWhy) {
+TEST_F(Seal, AFolderThatCannotBeWrittenSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
   const fs::path dir = Scratch();  // root's, 0755
   Compile(dir, Script(300), "");
