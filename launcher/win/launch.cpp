@@ -72,17 +72,19 @@ DWORD RunInterpreter(char* command_line) {
     ShowLaunchFailure(command_line, GetLastError());
     return static_cast<DWORD>(LaunchExit::kCreateProcessFailed);
   }
-  DWORD exit_code = 0;
-  if (process.hProcess != nullptr) {
-    // One message through the own queue, from a thread of its own, while
-    // this one waits for the interpreter without a timeout.
-    const HANDLE pump = CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hProcess);
-    if (pump != nullptr) WaitForSingleObject(pump, INFINITE);
+  // One message through the own queue, from a thread of its own, while
+  // this one waits for the interpreter without a timeout.
+  const HANDLE pump = CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr);
+  // Its exit code only when the wait saw it end and the query answered:
+  // never a 0 that nobody reported.
+  DWORD exit_code;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.hProcess, &exit_code)) {
+    exit_code = static_cast<DWORD>(LaunchExit::kInterpreterUnseen);
   }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (pump != nullptr) WaitForSingleObject(pump, INFINITE);
+  CloseHandle(process.hThread);
   return exit_code;
 }
 
