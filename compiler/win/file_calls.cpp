@@ -27,6 +27,12 @@ int32_t WindowsFiles::Write(FileHandle file, const uint8_t* data, uint32_t size)
 
 void WindowsFiles::Close(FileHandle file) { _lclose(file); }
 
+// The operations flush only the output they write; its failure is reported
+// as a write failure of the part it ends.
+bool WindowsFiles::FlushWrites(FileHandle file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file))) != FALSE;
+}
+
 bool WindowsFiles::IsFileMissing(const char* path) { return IsMissingOnDisk(path); }
 
 const char* NextAnsiChar(const char* p) { return CharNextA(p); }

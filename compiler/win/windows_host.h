@@ -25,8 +25,12 @@ class WindowsFiles final : public CommandLineHost {
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   void Close(FileHandle file) override;
+  // FlushFileBuffers: each part of an output is on the disk before the next
+  // is written, and the whole before it is put in place.
+  bool FlushWrites(FileHandle file) override;
   // A new file of a unique name in the output's directory, its path never
-  // longer than the output's; then a replacing move into the output's name.
+  // longer than the output's; then a replacing move into the output's name,
+  // written through to the disk before it returns.
   FileHandle CreateTemporaryBeside(const char* output_path,
                                    char (&temp_path)[kPathStore]) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
