@@ -1,4 +1,5 @@
-// Version gate and launch: check the interpreter's file version, start it, wait.
+// Version gate and launch: check the interpreter's file version, start it in
+// a job that ends it with the launcher, wait.
 #include "launcher/core/version.h"
 #include "launcher/win/launcher.h"
 #include "launcher/win/texts.h"

@@ -1,7 +1,8 @@
 // Where mlxkit32.exe keeps its recent-file history: MLXKIT.INI beside the
 // program when that folder takes it, else %APPDATA%\mlxkit\MLXKIT.INI, as
 // for a copy installed under Program Files. The unwritable folder is made
-// with the immutable attribute, which holds for root too.
+// with the immutable attribute, which holds for root too; a directory in the
+// settings file's place cannot be written on any file system.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,16 +60,25 @@ Result Open(const fs::path& program, const fs::path& appdata, std::vector<Step> 
                   .steps = all});
 }
 
+enum class Before { kNothing, kDirectory, kHistoryOfA };
+
 struct Row {
   const char* what;
-  bool writable;  // the program's folder
+  bool immutable;      // the program's folder takes no new file, even from root
+  Before before;       // what MLXKIT.INI beside the program is at the start
+  bool per_user;       // where the history is expected
+  const char* listed;  // the list on the next start
 };
 
-TEST(SettingsFile, HistoryBesideTheProgramOrPerUserWhenItsFolderCannotBeWritten) {
+TEST(SettingsFile, HistoryBesideTheProgramOrPerUserWhenItCannotBeWrittenThere) {
   const Row rows[] = {
-      {"portable copy in a writable folder: beside the program, nothing per user", true},
-      {"installed copy in a folder nobody can write: per user", false},
+      {"portable copy in a writable folder", false, Before::kNothing, false, "b.exe\n"},
+      {"installed copy in a folder nobody can write", true, Before::kNothing, true, "b.exe\n"},
+      {"a directory in the settings file's place", false, Before::kDirectory, true, "b.exe\n"},
+      {"a settings file that can be written, in a folder that cannot", true, Before::kHistoryOfA,
+       false, "b.exe\na.exe\n"},
   };
+  bool skipped = false;
   int number = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -78,14 +88,17 @@ TEST(SettingsFile, HistoryBesideTheProgramOrPerUserWhenItsFolderCannotBeWritten)
     fs::create_directories(appdata);
     fs::create_directories(ScratchDir() / "case");
     fs::copy_file(Compiler(), installed / "mlxkit32.exe");
+    const fs::path beside = installed / "MLXKIT.INI";
+    if (row.before == Before::kDirectory) fs::create_directory(beside);
+    if (row.before == Before::kHistoryOfA) WriteFile(beside, "[Quire]\r\nHist01=a.exe\r\n");
 
     ImmutableFolder guard{installed};
-    if (!row.writable) {
+    if (row.immutable) {
       if (!SetImmutable(installed, true)) {
-        GTEST_SKIP() << "the file system of " << installed << " has no immutable attribute";
+        skipped = true;
+        continue;
       }
       guard.on = true;
-      // The folder refuses a new file even to root.
       std::ofstream probe(installed / "probe");
       ASSERT_FALSE(probe.is_open()) << "the immutable folder took a new file";
     }
@@ -95,22 +108,27 @@ TEST(SettingsFile, HistoryBesideTheProgramOrPerUserWhenItsFolderCannotBeWritten)
     EXPECT_EQ(first.exit_code, 0) << Describe(first);
     ExpectBoxes(first, {{.caption = kCaption, .text = PathText("ファイルのオープンができません", "b.exe")}});
 
-    const fs::path beside = installed / "MLXKIT.INI";
     const fs::path per_user = appdata / "mlxkit" / "MLXKIT.INI";
-    const fs::path kept = row.writable ? beside : per_user;
-    EXPECT_TRUE(SameBytes(FirstHistory(), ReadFile(kept).value_or("<missing>")));
-    if (row.writable) {
-      EXPECT_FALSE(fs::exists(appdata / "mlxkit")) << "a portable copy made a per-user folder";
+    if (row.per_user) {
+      EXPECT_TRUE(SameBytes(FirstHistory(), ReadFile(per_user).value_or("<missing>")));
+      if (row.before == Before::kNothing) {
+        EXPECT_FALSE(fs::exists(beside));
+      }
     } else {
-      EXPECT_FALSE(fs::exists(beside));
+      EXPECT_FALSE(fs::exists(appdata / "mlxkit")) << "a per-user folder was made";
+      if (row.before == Before::kNothing) {
+        EXPECT_TRUE(SameBytes(FirstHistory(), ReadFile(beside).value_or("<missing>")));
+      }
     }
 
     // The next start reads the history back from the same file.
     const Result second = Open(installed / "mlxkit32.exe", appdata, {ListItems(kFileName)});
     EXPECT_EQ(second.exit_code, 0) << Describe(second);
     ASSERT_EQ(second.values.size(), 1u) << Describe(second);
-    EXPECT_EQ(second.values[0], "b.exe\n");
+    EXPECT_EQ(second.values[0], row.listed);
   }
+  if (skipped) GTEST_SKIP() << "rows with an unwritable folder skipped: the file system of "
+                            << ScratchDir() << " has no immutable attribute";
 }
 
 }  // namespace
