@@ -37,6 +37,12 @@ bool WindowsFiles::FileSize(FileHandle file, uint64_t& size) {
   return true;
 }
 
+// The operations flush only the output they write; its failure is reported
+// as a write failure of the part it ends.
+bool WindowsFiles::FlushWrites(FileHandle file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file))) != FALSE;
+}
+
 bool WindowsFiles::IsFileMissing(const char* path) { return IsMissingOnDisk(path); }
 
 const char* NextAnsiChar(const char* p) { return CharNextA(p); }

@@ -44,8 +44,12 @@ FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path, std::str
   return kNoFile;
 }
 
+// The operations flushed the file before they closed it; the rename itself
+// is on the disk when the call returns, so that a crash right after a
+// success message leaves the new output, not an empty file or the old one.
 bool WindowsFiles::PutInPlace(const char* temp_path, const char* output_path) {
-  return MoveFileExA(temp_path, output_path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+  return MoveFileExA(temp_path, output_path,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 void WindowsFiles::RemoveFile(const char* path) { DeleteFileA(path); }

@@ -27,8 +27,12 @@ class WindowsFiles final : public CommandLineHost {
   void Close(FileHandle file) override;
   // GetFileSize on the handle the classic calls opened.
   bool FileSize(FileHandle file, uint64_t& size) override;
+  // FlushFileBuffers: each part of an output is on the disk before the next
+  // is written, and the whole before it is put in place.
+  bool FlushWrites(FileHandle file) override;
   // A new file of a unique name in the output's directory, its path never
-  // longer than the output's; then a replacing move into the output's name.
+  // longer than the output's; then a replacing move into the output's name,
+  // written through to the disk before it returns.
   FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;

@@ -1,4 +1,5 @@
-// Version gate and launch: check the interpreter's file version, start it, wait.
+// Version gate and launch: check the interpreter's file version, start it in
+// a job that ends it with the launcher, wait.
 #include "launcher/core/version.h"
 #include "launcher/win/launcher.h"
 #include "launcher/win/texts.h"
@@ -65,24 +66,41 @@ DWORD RunInterpreter(char* command_line) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
+  // The interpreter runs in a job that ends it when the launcher's last
+  // handle to the job closes, which is when the launcher ends, however it
+  // is ended; what the interpreter starts itself leaves the job silently.
+  // The handle stays open until then. It starts suspended, so that nothing
+  // of it runs outside the job.
+  const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   // No application name: the first item of the line names the program. The
   // interpreter gets the launcher's environment and current directory.
-  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &process)) {
     ShowLaunchFailure(command_line, GetLastError());
     return static_cast<DWORD>(LaunchExit::kCreateProcessFailed);
   }
-  DWORD exit_code = 0;
-  if (process.hProcess != nullptr) {
-    // One message through the own queue, from a thread of its own, while
-    // this one waits for the interpreter without a timeout.
-    const HANDLE pump = CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hProcess);
-    if (pump != nullptr) WaitForSingleObject(pump, INFINITE);
+  // Where there is no job, or jobs cannot nest (a launcher already in a job
+  // on Windows 7), the assignment fails and the interpreter runs without a
+  // job of its own, as a plain start would.
+  AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
+  // One message through the own queue, from a thread of its own, while
+  // this one waits for the interpreter without a timeout.
+  const HANDLE pump = CreateThread(nullptr, 0, PumpOneMessage, nullptr, 0, nullptr);
+  // Its exit code only when the wait saw it end and the query answered:
+  // never a 0 that nobody reported.
+  DWORD exit_code;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.hProcess, &exit_code)) {
+    exit_code = static_cast<DWORD>(LaunchExit::kInterpreterUnseen);
   }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (pump != nullptr) WaitForSingleObject(pump, INFINITE);
+  CloseHandle(process.hThread);
   return exit_code;
 }
 

@@ -60,9 +60,12 @@ void ReadAssociationPath(char* command);
 bool LocateInterpreter(char* command, LaunchExit& refusal);
 
 // launch.cpp: the version gate (true when the interpreter passes; else its
-// message was shown and `refusal` holds the cause), then start, pump one
-// message, wait. RunInterpreter returns the interpreter's exit code, or
-// LaunchExit::kCreateProcessFailed after its message.
+// message was shown and `refusal` holds the cause), then start (in a job that
+// ends the interpreter with the launcher), pump one message, wait.
+// RunInterpreter returns the interpreter's exit code, or
+// LaunchExit::kCreateProcessFailed after its message, or, without a message,
+// LaunchExit::kInterpreterUnseen when the wait or the query of the exit code
+// failed.
 bool CheckInterpreterVersion(const char* full_path, LaunchExit& refusal);
 DWORD RunInterpreter(char* command_line);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Prints the start-to-interpreter overhead of a compiled program under Wine:
-# time through mlxstb32.exe against starting the fixture interpreter directly.
+# time through mlxstb32.exe against starting the fixture interpreter directly
+# and against the kernel32-only stand-ins (start and wait; plain and with the
+# launcher's job), which are the floor for any launcher.
 #   launcher_overhead.sh CROSS_BUILD_DIR PREFIX SCRATCH_DIR [RUNS]
 # With MLX_PROFILE=1 it then starts the compiled program once more and prints
 # where its time goes: each library load and the interpreter's start, in ms
@@ -26,7 +28,9 @@ echo "mlxstb32.exe: $(stat -c %s "$cross/bin/mlxstb32.exe") bytes (target: at mo
 wine "$cross/bin/benchmarks/launcher_overhead.exe" \
   "$(winepath -w "$cross/bin/mlxstb32.exe")" \
   "$(winepath -w "$cross/bin/fixtures/v1_10/MARLIX32.EXE")" \
-  "$(winepath -w "$scratch")" "$runs"
+  "$(winepath -w "$scratch")" "$runs" \
+  "$(winepath -w "$cross/bin/benchmarks/launcher_standin.exe")" \
+  "$(winepath -w "$cross/bin/benchmarks/launcher_standin_job.exe")"
 
 if [ "${MLX_PROFILE:-0}" = 1 ]; then
   echo "profile of one start (ms from the launcher's load; process id, event):"
