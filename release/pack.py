@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Release packing steps that need exact control over bytes.
 
   pack.py zip OUT.zip EPOCH NAME=SOURCE...
