@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <optional>
@@ -294,12 +295,8 @@ TEST(CompilerWine, ScriptOf4GiBIsRefusedUpFront) {
   const winetest::Result r = RunCompiler(dir, "huge.mxs", kRefusedOrFailed);
   winetest::ExpectBoxes(r, {Box(PathText("書き込みエラー(2)", "huge.EXE"))});
   EXPECT_EQ(ReadBytes(dir / "huge.EXE"), "an older program");
-  size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files += 1;
-    static_cast<void>(entry);
-  }
-  EXPECT_EQ(files, 2u) << "no temporary file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "no temporary file";
   fs::remove(dir / "huge.mxs");
 }
 

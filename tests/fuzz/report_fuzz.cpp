@@ -20,19 +20,14 @@
 #include "mlxkit/signing_facts.h"
 #include "packaging/format.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/template32.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes& Template32() {
-  static const Bytes bytes = [] {
-    std::ifstream in(MLX_TEMPLATE32, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
-  return bytes;
-}
+using mlx::fuzz::Template32;
 
 // Decodes UTF-8 strictly (no overlong forms, surrogates or values above
 // U+10FFFF); false when `text` is not UTF-8 or holds a character that could

@@ -18,18 +18,13 @@
 #include "packaging/resources/resource_tree.h"
 #include "packaging/resources/resource_writer.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/template32.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes& Template32() {
-  static const Bytes bytes = [] {
-    std::ifstream in(MLX_TEMPLATE32, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
-  return bytes;
-}
+using mlx::fuzz::Template32;
 
 std::vector<mlx::res::ResourceEntry> Tree(const Bytes& program) {
   mlx::res::PeResources pe;

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -376,12 +377,8 @@ TEST(Cli, ScriptOf4GiBIsRefusedUpFront) {
                         "holds at most 4294967295 bytes (4 GiB - 1)"));
   EXPECT_EQ(ReadBytes(dir / "huge.EXE"), "an older program");
   EXPECT_EQ(fs::file_size(dir / "huge.mxs"), 0x100000000ull);
-  size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files += 1;
-    static_cast<void>(entry);
-  }
-  EXPECT_EQ(files, 2u) << "no temporary file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "no temporary file";
   fs::remove(dir / "huge.mxs");
 }
 
