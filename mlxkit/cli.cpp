@@ -204,12 +204,21 @@ int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> te
   const bool has_last = size >= kTrailerSize;
   bool read_all = !has_last || ReadAt(host, file, last, kTrailerSize,
                                       -static_cast<int32_t>(kTrailerSize), SeekOrigin::kEnd);
+  const SigningFacts signing = ReadSigningFactsOf(path).value_or(SigningFacts{});
   // The head: the largest template, or the launcher part up to the body when
-  // a trailer says it is longer (a template with resources of its own).
+  // a trailer says it is longer (a template with resources of its own). In a
+  // signed program not sealed yet the last 64 bytes are the signature's, and
+  // the trailer that says so is the one in front of the certificate table.
   size_t head_size = 0;
   for (const auto& t : templates) head_size = std::max(head_size, t.size);
-  if (read_all && has_last && HasTrailerMagic(last))
-    head_size = std::max<size_t>(head_size, std::min(TrailerBodyOffset(last), kInspectHeadMax));
+  const uint8_t* trailer = nullptr;
+  if (read_all && has_last && HasTrailerMagic(last)) {
+    trailer = last;
+  } else if (signing.has_front_trailer) {
+    trailer = signing.trailer;
+  }
+  if (trailer != nullptr)
+    head_size = std::max<size_t>(head_size, std::min(TrailerBodyOffset(trailer), kInspectHeadMax));
   head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
   std::vector<uint8_t> head(head_size);
   read_all = read_all && ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0,
@@ -219,8 +228,8 @@ int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> te
     feedback.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
-  const InspectReport report = InspectProgram(size, head, has_last ? last : nullptr, templates,
-                                              ReadSigningFactsOf(path).value_or(SigningFacts{}));
+  const InspectReport report =
+      InspectProgram(size, head, has_last ? last : nullptr, templates, signing);
   std::fputs((json ? FormatReportJson(path, report) : FormatReport(path, report)).c_str(), stdout);
   return report.consistent ? kExitSuccess : kExitFailure;
 }

@@ -19,6 +19,7 @@
 #include "fixture_templates.h"
 #include "mlxkit/posix_host.h"
 #include "operation_fixtures.h"
+#include "packaging/format.h"
 
 namespace mlx::test {
 namespace {
@@ -581,13 +582,27 @@ struct RealRow {
   const char* label;
 };
 
-// The real mlxkit carries the cross build's launchers byte for byte, or says
-// plainly that one is missing from this build.
+// The real mlxkit carries both of the cross build's launchers (every build
+// makes them): --version names each with its size, and compile uses it byte
+// for byte.
 TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
   const RealRow rows[] = {{"--32", 1, "mlxstb32.exe", "32-bit"},
                           {"--16", 0, "MLXSTB.EXE", "16-bit"}};
+  const fs::path version_dir = FreshDir(Scratch(), "version");
+  const ProcessResult version = RunCommand({.program = MLXKIT_REAL, .args = {"--version"},
+                                            .cwd = version_dir});
+  ASSERT_EQ(version.status, 0) << version.err;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
+    const fs::path launcher = fs::path(MLX_CROSS_BIN) / row.file;
+    ASSERT_TRUE(fs::is_regular_file(launcher)) << launcher;
+    const uint16_t id = row.choice == 1 ? kTemplate32ResourceId : kTemplate16ResourceId;
+    EXPECT_NE(version.out.find("\ntemplate " + std::to_string(id) + " (" + row.label + ", " +
+                               row.file + "): " + std::to_string(fs::file_size(launcher)) +
+                               " bytes\n"),
+              std::string::npos)
+        << version.out;
+
     const fs::path dir = FreshDir(Scratch(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "pw", "secret\n");
@@ -595,21 +610,11 @@ TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
         RunCommand({.program = MLXKIT_REAL,
                     .args = {"compile", row.option, "--password-file", "pw", "hello.mxs"},
                     .cwd = dir});
-    const fs::path launcher = fs::path(MLX_CROSS_BIN) / row.file;
-    if (fs::exists(launcher)) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      const Bytes tmpl = AsBytes(ReadBytes(launcher));
-      EXPECT_TRUE(
-          ReadBytes(dir / "hello.EXE") ==
-          AsString(ReferenceProgram(tmpl, AsBytes(kScript), Settings("secret", row.choice))))
-          << "not the cross build's " << row.file;
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, Line(std::string("the ") + row.label +
-                            " launcher template is not available in this build (the cross build "
-                            "had not made it)"));
-      EXPECT_FALSE(fs::exists(dir / "hello.EXE"));
-    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes tmpl = AsBytes(ReadBytes(launcher));
+    EXPECT_TRUE(ReadBytes(dir / "hello.EXE") ==
+                AsString(ReferenceProgram(tmpl, AsBytes(kScript), Settings("secret", row.choice))))
+        << "not the cross build's " << row.file;
   }
 }
 

@@ -1,7 +1,7 @@
 // mlxkit inspect run as a process on real compiled programs: a branded
-// program keeps its template line when signed and sealed, text forged into
-// its version strings stays on its own line, and a file name that is not
-// UTF-8 comes back whole from --json.
+// program keeps its template and resource lines when signed and sealed, text
+// forged into its version strings stays on its own line, and a file name that
+// is not UTF-8 comes back whole from --json.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "icon_fixtures.h"
 #include "signing_tools.h"
 
 namespace mlx::test {
@@ -40,26 +41,50 @@ std::string Line(const std::string& report, const std::string& name) {
   return report.substr(at, report.find('\n', at) - at);
 }
 
-// Compiles a.mxs in `dir` into a.EXE with a description of its own.
-void CompileBranded(const fs::path& dir, const std::string& description) {
+// The report's lines on the program's resources, from "icons" through
+// "manifest"; empty when it has none.
+std::string ResourceLines(const std::string& report) {
+  const std::string icons = Line(report, "icons");
+  const std::string manifest = Line(report, "manifest");
+  if (icons.empty() || manifest.empty()) return {};
+  const size_t from = report.find(icons);
+  const size_t to = report.find(manifest, from);
+  return to == std::string::npos ? std::string() : report.substr(from, to + manifest.size() - from);
+}
+
+// Compiles a.mxs in `dir` into a.EXE with a description of its own, and
+// the other options in `more`.
+void CompileBranded(const fs::path& dir, const std::string& description,
+                    std::vector<std::string> more = {}) {
   WriteBytes(dir / "a.mxs", "echo branded\r\n");
-  const ProcessResult r = Mlxkit(dir, {"compile", "--description", description, "--file-version",
-                                       "1.2.3.4", "-o", "a.EXE", "a.mxs"});
+  std::vector<std::string> args = {"compile", "--description", description, "--file-version",
+                                   "1.2.3.4", "-o", "a.EXE", "a.mxs"};
+  args.insert(args.begin() + 1, more.begin(), more.end());
+  const ProcessResult r = Mlxkit(dir, std::move(args));
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // Signing fills in the security directory and the checksum of the header;
-// the branded template is still found under them, signed and then sealed.
+// the branded template and its resources are still found under them, signed
+// and then sealed. Before sealing, the launcher part (longer than any built
+// template) ends where the trailer in front of the signature says.
 TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
   const fs::path dir = Scratch();
-  CompileBranded(dir, "Tool");
+  const res_test::Bytes icon = res_test::IcoFile({res_test::Bitmap(48, 48, 32)});
+  WriteBytes(dir / "a.ico", std::string(icon.begin(), icon.end()));
+  CompileBranded(dir, "Tool", {"--icon", "a.ico"});
   const ProcessResult plain = Mlxkit(dir, {"inspect", "a.EXE"});
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   const std::string template_line = Line(plain.out, "template");
+  const std::string resource_lines = ResourceLines(plain.out);
+  EXPECT_EQ(Line(resource_lines, "icons"), "icons: 48x48 32-bit") << plain.out;
+  EXPECT_NE(resource_lines.find("\nfile version: 1.2.3.4\n"), std::string::npos) << plain.out;
+  EXPECT_NE(resource_lines.find("\n  FileDescription: Tool\n"), std::string::npos) << plain.out;
   const size_t size = fs::file_size(dir / "a.EXE");
   // template + body (14 bytes) + trailer (64 bytes)
   EXPECT_EQ(template_line, "template: 5010 (mlxstb32.exe, 8192 bytes), with resources of its "
                            "own: " + std::to_string(size - 14 - 64) + " bytes");
+  EXPECT_GT(size - 14 - 64, 8192u) << "the launcher part is to be longer than every template";
 
   ASSERT_TRUE(FixedCertificates().made) << "the fixture test mlxkit_seal_certificates makes them";
   const ProcessResult signing = Sign(FixedCertificates(), dir / "a.EXE", dir / "s.EXE");
@@ -68,6 +93,7 @@ TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
   EXPECT_EQ(unsealed.status, 1) << unsealed.out;  // the last 64 bytes are the signature's
   EXPECT_EQ(Line(unsealed.out, "template"), template_line) << unsealed.out;
   EXPECT_EQ(Line(unsealed.out, "body signed"), "body signed: yes") << unsealed.out;
+  EXPECT_EQ(ResourceLines(unsealed.out), resource_lines) << unsealed.out;
 
   const ProcessResult seal = Mlxkit(dir, {"seal", "s.EXE"});
   ASSERT_EQ(seal.status, 0) << seal.err;
@@ -75,7 +101,7 @@ TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
   EXPECT_EQ(sealed.status, 0) << sealed.out;
   EXPECT_EQ(Line(sealed.out, "template"), template_line) << sealed.out;
   EXPECT_EQ(Line(sealed.out, "sealed"), "sealed: yes") << sealed.out;
-  EXPECT_EQ(Line(sealed.out, "  FileDescription"), "  FileDescription: Tool") << sealed.out;
+  EXPECT_EQ(ResourceLines(sealed.out), resource_lines) << sealed.out;
 
   const ProcessResult json = Mlxkit(dir, {"inspect", "--json", "s.EXE"});
   EXPECT_EQ(json.status, 0);
