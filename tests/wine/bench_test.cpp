@@ -17,6 +17,8 @@ constexpr int kKind = 102;
 constexpr int kFirst = 103;
 constexpr int kSecond = 104;
 constexpr int kConfirm = 105;
+constexpr int kPick = 106;
+constexpr int kPicked = 111;
 constexpr int kOk = 1;
 constexpr int kCancel = 2;
 
@@ -127,6 +129,25 @@ TEST(BenchTest, CancelAnsweredCancelKeepsTheDialogOpen) {
   ASSERT_EQ(r.values.size(), 1u);
   EXPECT_TRUE(SameBytes(Cp932("まだ開いている"), r.values[0]));
   EXPECT_EQ(r.exit_code, 30);
+}
+
+// Pick opens a dialog of its own, whose OK hides it at once and ends it a
+// moment later; only then does the click's handler write the name field.
+// The main dialog stays visible all along, so the wait for it after the pick
+// is met by the click's own reply; read any earlier, inside the pick
+// dialog's loop, the field still holds the old name.
+TEST(BenchTest, WaitAfterAPressWaitsForTheClickToBeHandled) {
+  const std::string old_name = Cp932("前の名前");
+  const std::string picked = Cp932("表ソ\\選ばれた長い名前.mxs");
+  Result r = Execute({.program = BoxDemo(),
+                      .answers = {Answer::Ok, Answer::No},
+                      .steps = {WaitDialog(kName), SetText(kName, old_name), Press(kPick),
+                                WaitDialog(kPicked, Cp932("選択")), SetText(kPicked, picked), CloseWith(kOk),
+                                WaitDialog(kName, DialogCaption()), GetText(kName), CloseWith(kOk)}});
+  ExpectBoxes(r, {{.caption = IntroCaption()}, {.caption = Cp932("保存")}});
+  ASSERT_EQ(r.values.size(), 1u) << Describe(r);
+  EXPECT_TRUE(SameBytes(picked, r.values[0]));
+  EXPECT_EQ(r.exit_code, 20);
 }
 
 TEST(BenchTest, DroppedFilesReachTheDialog) {

@@ -98,7 +98,9 @@ std::vector<std::string> Lines(std::string_view text);
 
 // Waits for a top-level window of the program (not a message box) with a
 // control `control` and, when given, caption `caption` (CP932); later steps
-// act on it.
+// act on it. A dialog with a Press step on it counts once the press has been
+// handled to the end (the handler's modal dialog closed and whatever the
+// handler did after it done).
 Step WaitDialog(int control, std::string caption = {});
 Step SetText(int control, std::string cp932);  // WM_SETTEXT, exact bytes
 Step Click(int control);                       // BM_CLICK; done when handled
@@ -109,8 +111,9 @@ Step Select(int control, int index);           // CB_SETCURSEL + CBN_SELCHANGE
 Step DropFiles(std::vector<std::string> cp932_paths);  // WM_DROPFILES on the dialog
 Step CloseWith(int button);                    // BM_CLICK, then wait until the dialog is gone
 Step CloseWindow();                            // WM_CLOSE, then wait until it is gone
-// BM_CLICK posted, not waited for: for a button whose handler opens a modal
-// dialog (a common dialog), which a WaitDialog step then picks up.
+// BM_CLICK sent, not waited for: for a button whose handler opens a modal
+// dialog (a common dialog), which a WaitDialog step then picks up; a later
+// WaitDialog for the pressed dialog waits until the click has been handled.
 Step Press(int control);
 // value: one line per control of the dialog (its direct children, in Z
 // order, which is the template order): "<id>\t<class>\t<style as 8 hex

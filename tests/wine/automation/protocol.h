@@ -50,6 +50,7 @@ struct RegOp {
 struct Step {
   enum class Kind {
     Wait,         // wait for a top-level window with control `control` (and caption `text` if not empty)
+                  // whose presses have all been handled
     SetText,      // WM_SETTEXT `text` on `control`
     Click,        // BM_CLICK on `control`, returns when the click has been handled
     GetText,      // value: text of `control`
@@ -59,7 +60,7 @@ struct Step {
     Drop,         // WM_DROPFILES of `files` on the dialog
     Close,        // BM_CLICK on `control`, then wait until the dialog is gone
     CloseWindow,  // WM_CLOSE to the dialog, then wait until it is gone
-    Press,        // BM_CLICK posted to `control`; does not wait (the handler may open a modal dialog)
+    Press,        // BM_CLICK sent to `control`; does not wait (the handler may open a modal dialog)
     Controls,     // value: a line per control of the dialog, in Z order (see winetest.h)
   };
   Kind kind = Kind::Wait;

@@ -251,6 +251,15 @@ HWND Session::FindDialog(const Step& step) const {
   return nullptr;
 }
 
+bool Session::PressesHandled(HWND dialog) {
+  auto pressed = presses_.find(dialog);
+  if (pressed == presses_.end()) return true;
+  for (const Reply* reply : pressed->second)
+    if (!Arrived(*reply)) return false;
+  presses_.erase(pressed);
+  return true;
+}
+
 HWND Session::Control(const Step& step) {
   if (!dialog_ || !IsWindow(dialog_)) {
     Problem(StepName(step) + ": no dialog (a wait step must come first)");
@@ -267,13 +276,22 @@ bool Session::WaitDialogGone() {
   return WaitUntil([dialog] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
 }
 
+// The length and the text are two messages; the buffer has room for one
+// character more than the length said, so a text that grew in between (the
+// program was still at work on it) fills the buffer and is refused instead
+// of coming back cut to the old length.
 bool Session::ReadText(HWND control, std::string& out) {
   DWORD_PTR length = 0;
   if (!Send(control, WM_GETTEXTLENGTH, 0, 0, true, &length)) return false;
-  std::string buffer((length + 1) * sizeof(wchar_t), '\0');
+  const DWORD_PTR room = length + 2;
+  std::string buffer(room * sizeof(wchar_t), '\0');
   DWORD_PTR got = 0;
-  if (!Send(control, WM_GETTEXT, length + 1, 0, true, &got, &buffer)) return false;
-  out = Narrow(reinterpret_cast<const wchar_t*>(buffer.data()), static_cast<int>(std::min<DWORD_PTR>(got, length)));
+  if (!Send(control, WM_GETTEXT, room, 0, true, &got, &buffer)) return false;
+  if (got > length) {
+    Problem("the text of control " + std::to_string(GetDlgCtrlID(control)) + " changed while it was read");
+    return false;
+  }
+  out = Narrow(reinterpret_cast<const wchar_t*>(buffer.data()), static_cast<int>(got));
   return true;
 }
 
@@ -351,9 +369,18 @@ bool Session::DescribeControls(std::string& out) {
 
 bool Session::RunStep(const Step& step) {
   if (step.kind == Step::Kind::Wait) {
-    step_finished_ = [this, &step] { return FindDialog(step) != nullptr; };
-    if (WaitUntil([&] { return (dialog_ = FindDialog(step)) != nullptr; })) return true;
-    Problem(StepName(step) + ": no such dialog appeared" + (Running() ? " in time" : " before the program ended"));
+    // A dialog whose button was pressed is found at once (it stays visible
+    // behind the modal dialog the click opened); it is ready again only when
+    // the click has been handled to the end.
+    auto ready = [this, &step] {
+      HWND found = FindDialog(step);
+      return found != nullptr && PressesHandled(found) ? found : nullptr;
+    };
+    step_finished_ = [ready] { return ready() != nullptr; };
+    if (WaitUntil([&] { return (dialog_ = ready()) != nullptr; })) return true;
+    HWND found = FindDialog(step);
+    Problem(StepName(step) + (found ? ": the dialog was still handling a press" : ": no such dialog appeared") +
+            (Running() ? " in time" : " before the program ended"));
     return false;
   }
   const bool whole_dialog = step.kind == Step::Kind::CloseWindow || step.kind == Step::Kind::Drop ||
@@ -415,10 +442,18 @@ bool Session::RunStep(const Step& step) {
     }
     case Step::Kind::Drop:
       return DropFiles(step);
-    case Step::Kind::Press:
-      if (PostMessageA(control, BM_CLICK, 0, 0)) return true;
-      Problem(StepName(step) + ": PostMessage failed");
+    case Step::Kind::Press: {
+      // Sent, not waited for: the reply comes when the click's handler has
+      // returned, after the modal dialog it opens has closed; a later wait
+      // for this dialog waits for it.
+      Reply& press = NewReply();
+      if (SendMessageCallbackA(control, BM_CLICK, 0, 0, OnReply, reinterpret_cast<ULONG_PTR>(&press))) {
+        presses_[dialog_].push_back(&press);
+        return true;
+      }
+      Problem(StepName(step) + ": SendMessageCallback failed with error " + std::to_string(GetLastError()));
       return false;
+    }
     case Step::Kind::Controls: {
       std::string value;
       const bool ok = DescribeControls(value);

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "process_set.h"
 #include "protocol.h"
@@ -59,6 +60,8 @@ class Session {
 
   bool RunStep(const Step& step);
   HWND FindDialog(const Step& step) const;
+  // Whether every Press on `dialog` has been handled (its reply is here).
+  bool PressesHandled(HWND dialog);
   HWND Control(const Step& step);
   bool WaitDialogGone();
   bool ReadText(HWND control, std::string& out);
@@ -81,6 +84,11 @@ class Session {
   // when the box appeared, however late the box is seen.
   std::function<bool()> step_finished_;
   std::list<Reply> replies_;
+  // The replies to the Press steps of each dialog: the click's handler runs
+  // a modal dialog of its own and goes on working after that dialog has
+  // gone (it fills in what was chosen), so the pressed dialog is ready for
+  // the next step only once the reply is here.
+  std::map<HWND, std::vector<const Reply*>> presses_;
   HWND dialog_ = nullptr;
 };
 

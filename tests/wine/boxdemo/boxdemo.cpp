@@ -3,7 +3,11 @@
 // half-width katakana, owned and unowned, a Yes/No question that decides how
 // it ends, and a small dialog; its exit code tells the test what it saw.
 //
-//   boxdemo.exe          intro box, dialog IDD_DEMO, then the save question:
+//   boxdemo.exe          intro box, dialog IDD_DEMO (its Pick button opens
+//                        dialog IDD_PICK, which OK hides at once and ends a
+//                        moment later; then the picked text goes into the
+//                        name field),
+//                        then the save question:
 //                          Yes -> "saved" box, exit 10 + 2 * list index + (second radio ? 1 : 0)
 //                          No  -> exit 20;  dialog cancelled -> exit 30
 //   boxdemo.exe /echo    three boxes: its command line, current directory and
@@ -235,6 +239,39 @@ int HoldFile(const char* path) {
   return kExitHeld;
 }
 
+// OK on the pick dialog hides it at once and ends it a moment later, as a
+// dialog may that still has work to do once it has gone from the screen:
+// its modal loop runs on, handling what is sent to the program, until then.
+constexpr UINT_PTR kPickTimer = 1;
+constexpr int kPickedSize = 256;
+constexpr UINT kPickEndMs = 300;
+
+INT_PTR CALLBACK PickDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK) {
+        char* picked = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
+        GetDlgItemTextA(dialog, IDC_PICKED, picked, kPickedSize);
+        ShowWindow(dialog, SW_HIDE);
+        SetTimer(dialog, kPickTimer, kPickEndMs, nullptr);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_TIMER:
+      KillTimer(dialog, kPickTimer);
+      EndDialog(dialog, IDOK);
+      return TRUE;
+  }
+  return FALSE;
+}
+
 INT_PTR CALLBACK DemoDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
@@ -251,6 +288,13 @@ INT_PTR CALLBACK DemoDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
           char name[256];
           GetDlgItemTextA(dialog, IDC_NAME, name, sizeof name);
           MessageBoxA(dialog, name, kConfirmCaption, MB_OK);
+          return TRUE;
+        }
+        case IDC_PICK: {
+          char picked[kPickedSize] = "";
+          if (DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PICK), dialog, PickDialogProc,
+                              reinterpret_cast<LPARAM>(picked)) == IDOK)
+            SetDlgItemTextA(dialog, IDC_NAME, picked);
           return TRUE;
         }
         case IDOK:

@@ -7,3 +7,7 @@
 #define IDC_FIRST 103
 #define IDC_SECOND 104
 #define IDC_CONFIRM 105
+#define IDC_PICK 106
+
+#define IDD_PICK 110
+#define IDC_PICKED 111
