@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mlxkit/pe_security.h"
-#include "mlxkit/program_report.h"
-#include "mlxkit/signing_facts.h"
+#include "mlxkit/signature/pe_security.h"
+#include "mlxkit/command/program_report.h"
+#include "mlxkit/signature/signing_facts.h"
 #include "packaging/format.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/template32.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "mlxkit/seal_signature.h"
+#include "mlxkit/signature/seal_signature.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // mlxkit's argument grammar: commands, options in any order, values joined
 // or separate, "--", and every usage error.
-#include "mlxkit/arguments.h"
+#include "mlxkit/command/arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "command_runner.h"
 #include "fixture_templates.h"
-#include "mlxkit/posix_host.h"
+#include "mlxkit/posix/posix_host.h"
 #include "operation_fixtures.h"
 #include "packaging/format.h"
 

@@ -1,7 +1,7 @@
 // BuiltTemplates() of mlxkit_fixture: the stand-in templates.
 #include "fixture_templates.h"
 
-#include "mlxkit/templates.h"
+#include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
 

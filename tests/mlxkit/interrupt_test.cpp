@@ -13,9 +13,9 @@
 
 #include "command_runner.h"
 #include "fixture_templates.h"
-#include "mlxkit/interrupt_cleanup.h"
-#include "mlxkit/message_lines.h"
-#include "mlxkit/posix_host.h"
+#include "mlxkit/posix/interrupt_cleanup.h"
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/posix/posix_host.h"
 #include "operation_fixtures.h"
 #include "packaging/operations.h"
 #include "system_call_doubles.h"

@@ -1,6 +1,6 @@
 // Output names of mlxkit: derivation over POSIX paths (bytes, '/' the only
 // separator), the same-name check and the system's path limit.
-#include "mlxkit/naming.h"
+#include "mlxkit/command/naming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Password text from a password file or an environment value.
-#include "mlxkit/password.h"
+#include "mlxkit/command/password.h"
 
 #include <gtest/gtest.h>
 

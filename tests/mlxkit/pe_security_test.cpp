@@ -1,6 +1,6 @@
 // PE header fields found by offset, refused when cut short or of another
 // kind; the PE checksum against a plain word-by-word sum.
-#include "mlxkit/pe_security.h"
+#include "mlxkit/signature/pe_security.h"
 
 #include <gtest/gtest.h>
 

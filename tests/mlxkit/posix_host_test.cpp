@@ -1,7 +1,7 @@
 // PosixHost in process: reads from the input read ahead as the file calls
 // would give them, a file cut short while read, files that are not regular,
 // the named temporary file beside the output, and held-back writes.
-#include "mlxkit/posix_host.h"
+#include "mlxkit/posix/posix_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // mlxkit inspect over files built by hand: fields, template at the head,
 // consistency, and the report's lines.
-#include "mlxkit/program_report.h"
+#include "mlxkit/command/program_report.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // seal last with the others kept in order, the signature still valid,
 // sealing twice the same; signatures that are refused. The signer is a fixed
 // key and certificate, so every run seals the same bytes.
-#include "mlxkit/seal_signature.h"
+#include "mlxkit/signature/seal_signature.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "command_runner.h"
-#include "mlxkit/pe_security.h"
-#include "mlxkit/seal_signature.h"
+#include "mlxkit/signature/pe_security.h"
+#include "mlxkit/signature/seal_signature.h"
 #include "packaging/format.h"
 #include "signing_tools.h"
 

@@ -1,7 +1,7 @@
 // The trailer in front of the certificate table and what inspect reports
 // from it, over files laid out by the test: PE header, body, trailer,
 // signing's zero padding, certificate table.
-#include "mlxkit/signing_facts.h"
+#include "mlxkit/signature/signing_facts.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mlxkit/system_calls.h"
+#include "mlxkit/posix/system_calls.h"
 
 namespace mlx::test {
 

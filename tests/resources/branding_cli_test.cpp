@@ -10,8 +10,8 @@
 
 #include "command_runner.h"
 #include "icon_fixtures.h"
-#include "mlxkit/arguments.h"
-#include "mlxkit/program_report.h"
+#include "mlxkit/command/arguments.h"
+#include "mlxkit/command/program_report.h"
 #include "packaging/format.h"
 #include "packaging/resources/resource_writer.h"
 

@@ -40,9 +40,9 @@
 #include <span>
 #include <string>
 
-#include "mlxkit/message_lines.h"
-#include "mlxkit/system_calls.h"
-#include "mlxkit/templates.h"
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/posix/system_calls.h"
+#include "mlxkit/command/templates.h"
 #include "packaging/host.h"
 
 namespace mlx::kit {

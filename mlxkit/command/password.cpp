@@ -1,5 +1,5 @@
 // Password text from a file's bytes or an environment value.
-#include "mlxkit/password.h"
+#include "mlxkit/command/password.h"
 
 #include <cstring>
 

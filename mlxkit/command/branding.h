@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mlxkit/arguments.h"
-#include "mlxkit/templates.h"
+#include "mlxkit/command/arguments.h"
+#include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
 

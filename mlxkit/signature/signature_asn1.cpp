@@ -1,5 +1,5 @@
 // The ASN.1 templates of signature_asn1.h, for OpenSSL's encoder and decoder.
-#include "mlxkit/signature_asn1.h"
+#include "mlxkit/signature/signature_asn1.h"
 
 #include <openssl/asn1t.h>
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "mlxkit/templates.h"
+#include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
 

@@ -1,7 +1,7 @@
 // Sealing over POSIX files: read the headers, the table and the bytes in
 // front of it; write the sealed file beside the program and put it in place
 // as every mlxkit output is (PosixHost).
-#include "mlxkit/seal_command.h"
+#include "mlxkit/command/seal_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "mlxkit/cli.h"
-#include "mlxkit/message_lines.h"
-#include "mlxkit/posix_host.h"
-#include "mlxkit/seal_signature.h"
-#include "mlxkit/system_calls.h"
+#include "mlxkit/command/cli.h"
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/posix/posix_host.h"
+#include "mlxkit/signature/seal_signature.h"
+#include "mlxkit/posix/system_calls.h"
 
 namespace mlx::kit {
 namespace {

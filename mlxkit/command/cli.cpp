@@ -1,7 +1,7 @@
 // The mlxkit command over POSIX: reads the password, names and checks the
 // output, runs the operation through PosixHost and maps its outcome to an
 // exit status.
-#include "mlxkit/cli.h"
+#include "mlxkit/command/cli.h"
 
 #include <sys/stat.h>
 
@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "mlxkit/arguments.h"
-#include "mlxkit/branding.h"
-#include "mlxkit/interrupt_cleanup.h"
-#include "mlxkit/message_lines.h"
-#include "mlxkit/naming.h"
-#include "mlxkit/password.h"
-#include "mlxkit/posix_host.h"
-#include "mlxkit/program_report.h"
-#include "mlxkit/seal_command.h"
-#include "mlxkit/small_file.h"
+#include "mlxkit/command/arguments.h"
+#include "mlxkit/command/branding.h"
+#include "mlxkit/posix/interrupt_cleanup.h"
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/command/naming.h"
+#include "mlxkit/command/password.h"
+#include "mlxkit/posix/posix_host.h"
+#include "mlxkit/command/program_report.h"
+#include "mlxkit/command/seal_command.h"
+#include "mlxkit/posix/small_file.h"
 #include "packaging/operation_runner.h"
 #include "packaging/format.h"
 

@@ -1,9 +1,9 @@
 // Reads the files behind compile's resource options and runs the resource
 // writer over the 32-bit template.
-#include "mlxkit/branding.h"
+#include "mlxkit/command/branding.h"
 
-#include "mlxkit/message_lines.h"
-#include "mlxkit/small_file.h"
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/posix/small_file.h"
 #include "packaging/format.h"
 #include "packaging/resources/icon_file.h"
 #include "packaging/resources/manifest.h"

@@ -1,6 +1,6 @@
 // Sealing a signature with OpenSSL: read as signature_asn1.h lays it out,
 // replace the seal attribute, write it again.
-#include "mlxkit/seal_signature.h"
+#include "mlxkit/signature/seal_signature.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "mlxkit/pe_security.h"
-#include "mlxkit/signature_asn1.h"
+#include "mlxkit/signature/pe_security.h"
+#include "mlxkit/signature/signature_asn1.h"
 
 namespace mlx::kit {
 namespace {

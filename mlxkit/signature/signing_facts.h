@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mlxkit/pe_security.h"
+#include "mlxkit/signature/pe_security.h"
 #include "packaging/format.h"
 
 namespace mlx::kit {

@@ -1,6 +1,6 @@
 // Trailer fields, template at the head, consistency of a compiled program,
 // and the resources of its head; as lines or as JSON.
-#include "mlxkit/program_report.h"
+#include "mlxkit/command/program_report.h"
 
 #include <cstdio>
 #include <cstring>

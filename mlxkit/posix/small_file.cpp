@@ -1,13 +1,13 @@
 // Reading a small file (a password, an icon, a manifest) whole, up to a limit.
-#include "mlxkit/small_file.h"
+#include "mlxkit/posix/small_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "mlxkit/message_lines.h"
-#include "mlxkit/system_calls.h"
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/posix/system_calls.h"
 
 namespace mlx::kit {
 

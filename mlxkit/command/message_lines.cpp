@@ -1,5 +1,5 @@
 // Messages of the operations as UTF-8 lines, and the causes behind them.
-#include "mlxkit/message_lines.h"
+#include "mlxkit/command/message_lines.h"
 
 #include <iconv.h>
 

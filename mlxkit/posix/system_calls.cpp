@@ -1,5 +1,5 @@
 // SystemCalls forwarded to the kernel.
-#include "mlxkit/system_calls.h"
+#include "mlxkit/posix/system_calls.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "mlxkit/message_lines.h"
+#include "mlxkit/command/message_lines.h"
 
 namespace mlx::kit {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "mlxkit/signing_facts.h"
-#include "mlxkit/templates.h"
+#include "mlxkit/signature/signing_facts.h"
+#include "mlxkit/command/templates.h"
 #include "packaging/format.h"
 #include "packaging/resources/resource_report.h"
 

@@ -1,5 +1,5 @@
 // PE header fields by offset, each read only after its bounds are checked.
-#include "mlxkit/pe_security.h"
+#include "mlxkit/signature/pe_security.h"
 
 #include "packaging/format.h"
 

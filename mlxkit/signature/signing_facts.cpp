@@ -1,5 +1,5 @@
 // The trailer in front of the certificate table, and what it says.
-#include "mlxkit/signing_facts.h"
+#include "mlxkit/signature/signing_facts.h"
 
 #include <algorithm>
 #include <cstring>

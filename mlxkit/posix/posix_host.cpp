@@ -1,5 +1,5 @@
 // PackagingHost over POSIX files.
-#include "mlxkit/posix_host.h"
+#include "mlxkit/posix/posix_host.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "mlxkit/interrupt_cleanup.h"
+#include "mlxkit/posix/interrupt_cleanup.h"
 #include "packaging/scramble.h"
 
 namespace mlx::kit {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "mlxkit/signing_facts.h"
+#include "mlxkit/signature/signing_facts.h"
 
 namespace mlx::kit {
 

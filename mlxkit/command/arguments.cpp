@@ -1,5 +1,5 @@
 // mlxkit's command-line grammar: command, options, one operand.
-#include "mlxkit/arguments.h"
+#include "mlxkit/command/arguments.h"
 
 #include <string_view>
 

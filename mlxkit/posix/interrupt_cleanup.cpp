@@ -1,5 +1,5 @@
 // Signal handlers that remove the held temporary name before the process ends.
-#include "mlxkit/interrupt_cleanup.h"
+#include "mlxkit/posix/interrupt_cleanup.h"
 
 #include <pthread.h>
 #include <unistd.h>

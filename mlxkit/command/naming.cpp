@@ -1,5 +1,5 @@
 // Output names of mlxkit over POSIX paths.
-#include "mlxkit/naming.h"
+#include "mlxkit/command/naming.h"
 
 #include <climits>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Looking up a built launcher template.
-#include "mlxkit/templates.h"
+#include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
 
