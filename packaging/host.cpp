@@ -19,7 +19,7 @@ const char* TemplateCallName(TemplateCall call) {
 }
 
 bool ReadLast64Bytes(PackagingHost& host, FileHandle file, uint8_t (&trailer)[64]) {
-  if (host.Seek(file, -static_cast<int32_t>(kTrailerSize), SeekOrigin::kEnd) == kFileError) {
+  if (host.Seek(file, -static_cast<int64_t>(kTrailerSize), SeekOrigin::kEnd) == kFileError) {
     return false;
   }
   return host.Read(file, trailer, kTrailerSize) == static_cast<int32_t>(kTrailerSize);

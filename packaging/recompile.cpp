@@ -30,9 +30,7 @@ struct RecompileJob {
 bool WriteScript(void* context, FileHandle out, WriteFailure& failure) {
   auto& [host, input, buffer, trailer] = *static_cast<RecompileJob*>(context);
   uint8_t key = kKeyStart;
-  // _llseek takes a signed offset: a body offset from 2 GiB on cannot be
-  // reached and fails like any other seek.
-  const auto body_offset = static_cast<int32_t>(TrailerBodyOffset(trailer));
+  const int64_t body_offset = TrailerBodyOffset(trailer);
   if (host.Seek(input, body_offset, SeekOrigin::kStart) == kFileError) {
     failure = {Message::kCannotRead, true};
     return false;

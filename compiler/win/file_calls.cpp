@@ -11,9 +11,13 @@ static_assert(HFILE_ERROR == kNoFile);
 
 FileHandle WindowsFiles::OpenForReading(const char* path) { return _lopen(path, OF_READ); }
 
-int32_t WindowsFiles::Seek(FileHandle file, int32_t offset, SeekOrigin origin) {
+// _llseek takes a signed 32-bit offset and gives a 32-bit position: an
+// offset beyond it (a body from 2 GiB on) cannot be reached and fails like
+// any other seek.
+int64_t WindowsFiles::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
+  if (offset < INT32_MIN || offset > INT32_MAX) return kFileError;
   const int method = origin == SeekOrigin::kStart ? FILE_BEGIN : FILE_END;
-  return _llseek(file, offset, method);
+  return _llseek(static_cast<HFILE>(file), static_cast<LONG>(offset), method);
 }
 
 int32_t WindowsFiles::Read(FileHandle file, uint8_t* buffer, uint32_t size) {

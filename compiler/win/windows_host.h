@@ -21,7 +21,7 @@ class WindowsFiles final : public CommandLineHost {
   TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
   // _lopen, _llseek, _lread, _hwrite, _lclose.
   FileHandle OpenForReading(const char* path) override;
-  int32_t Seek(FileHandle file, int32_t offset, SeekOrigin origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, SeekOrigin origin) override;
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   void Close(FileHandle file) override;

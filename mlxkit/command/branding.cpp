@@ -3,7 +3,6 @@
 #include "mlxkit/command/branding.h"
 
 #include "mlxkit/command/message_lines.h"
-#include "mlxkit/posix/small_file.h"
 #include "packaging/format.h"
 #include "packaging/resources/icon_file.h"
 #include "packaging/resources/manifest.h"
@@ -14,12 +13,12 @@ namespace {
 
 // Reads all of `path` when it has at most `limit` bytes; one byte more is
 // read, so that a larger file is told apart (it then has limit + 1 bytes).
-bool ReadLimited(const char* what, const char* path, size_t limit, std::vector<uint8_t>& bytes,
-                 std::string& error) {
+bool ReadLimited(CommandSystem& system, const char* what, const char* path, size_t limit,
+                 std::vector<uint8_t>& bytes, std::string& error) {
   std::string text;
   int cause = 0;
-  if (!ReadSmallFile(path, limit + 1, false, text, cause)) {
-    error = std::string("cannot read the ") + what + " " + path + ": " + CauseText(cause);
+  if (!system.ReadSmallFile(path, limit + 1, false, text, cause)) {
+    error = std::string("cannot read the ") + what + " " + path + ": " + CauseText(cause, system);
     return false;
   }
   bytes.assign(text.begin(), text.end());
@@ -30,14 +29,14 @@ std::string Text(const char* value) { return value != nullptr ? value : ""; }
 
 }  // namespace
 
-bool BrandedTemplates::Make(const BrandingOptions& options,
+bool BrandedTemplates::Make(CommandSystem& system, const BrandingOptions& options,
                             std::span<const LauncherTemplate> templates, std::string& error) {
   templates_.assign(templates.begin(), templates.end());
   res::Branding branding;
   if (options.icon != nullptr) {
     branding.icon_file.emplace();
     std::vector<res::IconImage> images;
-    if (!ReadLimited("icon file", options.icon, res::kIconFileMax, *branding.icon_file, error))
+    if (!ReadLimited(system, "icon file", options.icon, res::kIconFileMax, *branding.icon_file, error))
       return false;
     if (!res::ReadIconFile(*branding.icon_file, images, error)) {
       error = std::string(options.icon) + ": " + error;
@@ -46,7 +45,7 @@ bool BrandedTemplates::Make(const BrandingOptions& options,
   }
   if (options.manifest != nullptr) {
     branding.manifest.emplace();
-    if (!ReadLimited("manifest", options.manifest, res::kManifestMax, *branding.manifest, error))
+    if (!ReadLimited(system, "manifest", options.manifest, res::kManifestMax, *branding.manifest, error))
       return false;
     if (!res::CheckManifest(*branding.manifest, error)) {
       error = std::string(options.manifest) + ": " + error;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mlxkit/command/arguments.h"
+#include "mlxkit/command/system.h"
 #include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
@@ -17,7 +18,7 @@ class BrandedTemplates {
   // The templates with 5010 replaced by its copy with the resources that
   // `options` ask for. False with a one-line message when a file cannot be
   // read or a value is refused. A missing 5010 is left for the caller.
-  bool Make(const BrandingOptions& options, std::span<const LauncherTemplate> templates,
+  bool Make(CommandSystem& system, const BrandingOptions& options, std::span<const LauncherTemplate> templates,
             std::string& error);
 
   std::span<const LauncherTemplate> templates() const { return templates_; }

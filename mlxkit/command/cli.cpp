@@ -1,56 +1,45 @@
-// The mlxkit command over POSIX: reads the password, names and checks the
-// output, runs the operation through PosixHost and maps its outcome to an
-// exit status.
+// The mlxkit command: reads the password, names and checks the output, runs
+// the operation through the system's host and maps its outcome to an exit
+// status.
 #include "mlxkit/command/cli.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mlxkit/command/arguments.h"
 #include "mlxkit/command/branding.h"
-#include "mlxkit/posix/interrupt_cleanup.h"
 #include "mlxkit/command/message_lines.h"
 #include "mlxkit/command/naming.h"
 #include "mlxkit/command/password.h"
-#include "mlxkit/posix/posix_host.h"
 #include "mlxkit/command/program_report.h"
 #include "mlxkit/command/seal_command.h"
-#include "mlxkit/posix/small_file.h"
 #include "packaging/operation_runner.h"
 #include "packaging/format.h"
 
 namespace mlx::kit {
 namespace {
 
-int Failure(const std::string& text) {
-  std::fprintf(stderr, "mlxkit: %s\n", text.c_str());
+int Failure(CommandSystem& system, const std::string& text) {
+  system.Err("mlxkit: " + text + "\n");
   return kExitFailure;
 }
 
 const char* TemplateLabel(uint16_t id) { return id == kTemplate16ResourceId ? "16-bit" : "32-bit"; }
 
-int PrintVersion(std::span<const LauncherTemplate> templates) {
-  std::printf("mlxkit %s\n", MLX_VERSION);
+int PrintVersion(CommandSystem& system, std::span<const LauncherTemplate> templates) {
+  std::string text = std::string("mlxkit ") + MLX_VERSION + "\n";
   for (const auto& t : templates) {
-    if (t.bytes != nullptr) {
-      std::printf("template %u (%s, %s): %zu bytes\n", t.id, TemplateLabel(t.id), t.file, t.size);
-    } else {
-      std::printf("template %u (%s, %s): not in this build\n", t.id, TemplateLabel(t.id), t.file);
-    }
+    text += "template " + std::to_string(t.id) + " (" + TemplateLabel(t.id) + ", " + t.file + "): ";
+    text += t.bytes != nullptr ? std::to_string(t.size) + " bytes\n" : "not in this build\n";
   }
+  system.Out(text);
   return kExitSuccess;
 }
 
 // Fills the password text; on failure reports and returns false.
-bool TakePasswordText(const Invocation& inv, UserFeedback& feedback,
+bool TakePasswordText(CommandSystem& system, const Invocation& inv, UserFeedback& feedback,
                       char (&password)[kPasswordStore]) {
   std::string bytes;
   bool from_file = false;
@@ -62,23 +51,28 @@ bool TakePasswordText(const Invocation& inv, UserFeedback& feedback,
       // byte than that is enough to know. /dev/stdin and other pipes are
       // welcome here (see --help).
       int cause = 0;
-      if (!ReadSmallFile(inv.password_name, kPasswordMax + 3, true, bytes, cause)) {
-        Failure(std::string("cannot read the password file ") + inv.password_name + ": " +
-                CauseText(cause));
+      if (!system.ReadSmallFile(inv.password_name, kPasswordMax + 3, true, bytes, cause)) {
+        Failure(system, std::string("cannot read the password file ") + inv.password_name + ": " +
+                            CauseText(cause, system));
         return false;
       }
       from_file = true;
       break;
     }
-    case PasswordSource::kEnvironment: {
-      const char* value = std::getenv(inv.password_name);
-      if (value == nullptr) {
-        Failure(std::string("environment variable ") + inv.password_name + " is not set");
-        return false;
+    case PasswordSource::kEnvironment:
+      switch (system.PasswordFromEnvironment(inv.password_name, bytes)) {
+        case EnvironmentValue::kTaken:
+          break;
+        case EnvironmentValue::kMissing:
+          Failure(system, std::string("environment variable ") + inv.password_name + " is not set");
+          return false;
+        case EnvironmentValue::kNotExpressible:
+          Failure(system, std::string("environment variable ") + inv.password_name +
+                              " holds a character that the system's ANSI code page cannot "
+                              "express, so no password typed into mlxkit32.exe could match it");
+          return false;
       }
-      bytes = value;
       break;
-    }
   }
   switch (TakePassword(bytes, from_file, password)) {
     case PasswordText::kTaken:
@@ -87,44 +81,37 @@ bool TakePasswordText(const Invocation& inv, UserFeedback& feedback,
       feedback.ShowMessage(Message::kPasswordTooLong);
       return false;
     case PasswordText::kHasNul:
-      Failure(std::string("the password file ") + inv.password_name + " holds a zero byte");
+      Failure(system, std::string("the password file ") + inv.password_name + " holds a zero byte");
       return false;
   }
   return false;
 }
 
-// Two names of one file: the same path written otherwise, a hard link, a
-// symbolic link.
-bool SameFile(const char* a, const char* b) {
-  struct stat sa {};
-  struct stat sb {};
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-int PathTooLong(const char* path) {
-  return Failure(std::string(path) + ": the path is " + std::to_string(std::strlen(path)) +
-                 " bytes long; this system takes paths of up to " +
-                 std::to_string(PATH_MAX - 1) + " bytes");
+int PathTooLong(CommandSystem& system, const char* path) {
+  return Failure(system, std::string(path) + ": the path is " + std::to_string(std::strlen(path)) +
+                             " bytes long; this system takes paths of up to " +
+                             std::to_string(system.Paths().longest_path) + " bytes");
 }
 
 // The refusals that come before the operation opens anything: a path longer
 // than the system takes, an output carrying the input's name or being the
 // input.
-bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& feedback) {
-  switch (CheckOutputName(inv.input, output)) {
+bool OutputNameAllowed(CommandSystem& system, const Invocation& inv, const char* output,
+                       UserFeedback& feedback) {
+  switch (CheckOutputName(inv.input, output, system.Paths())) {
     case OutputCheck::kSameName:
       feedback.ShowMessage(Message::kSameName);
       return false;
     case OutputCheck::kInputTooLong:
-      PathTooLong(inv.input);
+      PathTooLong(system, inv.input);
       return false;
     case OutputCheck::kOutputTooLong:
-      PathTooLong(output);
+      PathTooLong(system, output);
       return false;
     case OutputCheck::kFine:
       break;
   }
-  if (SameFile(inv.input, output)) {
+  if (system.SameFile(inv.input, output)) {
     feedback.ShowMessage(Message::kSameName);
     return false;
   }
@@ -134,77 +121,73 @@ bool OutputNameAllowed(const Invocation& inv, const char* output, UserFeedback& 
 // The format records a body's length in 32 bits: a script of 4 GiB or more
 // is refused before anything is opened for writing. A script that cannot be
 // looked at is the operation's to report.
-bool ScriptFitsTheFormat(const char* path) {
-  struct stat st {};
-  if (stat(path, &st) != 0 || static_cast<uint64_t>(st.st_size) <= UINT32_MAX) return true;
-  Failure(std::string(path) + ": the script is " + std::to_string(st.st_size) +
-          " bytes long; a compiled program holds at most " + std::to_string(UINT32_MAX) +
-          " bytes (4 GiB - 1)");
+bool ScriptFitsTheFormat(CommandSystem& system, const char* path) {
+  uint64_t size = 0;
+  if (!system.SizeOf(path, size) || size <= UINT32_MAX) return true;
+  Failure(system, std::string(path) + ": the script is " + std::to_string(size) +
+                      " bytes long; a compiled program holds at most " +
+                      std::to_string(UINT32_MAX) + " bytes (4 GiB - 1)");
   return false;
 }
 
-int RunPackagingCommand(const Invocation& inv, std::span<const LauncherTemplate> templates) {
+int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
+                        std::span<const LauncherTemplate> templates) {
   // compile's resource options: the 32-bit template with its new resources
   // takes the built one's place, before anything is opened or written.
   BrandedTemplates branded;
   if (inv.command == Command::kCompile && inv.branding.Any()) {
     std::string error;
-    if (!branded.Make(inv.branding, templates, error)) return Failure(error);
+    if (!branded.Make(system, inv.branding, templates, error)) return Failure(system, error);
     templates = branded.templates();
   }
   if (inv.command == Command::kCompile) {
     const uint16_t id =
         inv.template_choice == kTemplate16 ? kTemplate16ResourceId : kTemplate32ResourceId;
     if (FindTemplate(templates, id) == nullptr) {
-      return Failure(std::string("the ") + TemplateLabel(id) + " launcher template is not " +
-                     "available in this build (the cross build had not made it)");
+      return Failure(system, std::string("the ") + TemplateLabel(id) +
+                                 " launcher template is not available in this build (the " +
+                                 "cross build had not made it)");
     }
   }
-  PosixHost host(templates);
-  StderrLines feedback(&host);
+  const std::unique_ptr<OperationHost> host = system.MakeOperationHost(templates);
+  ErrorLines feedback(system, host.get());
   char password[kPasswordStore] = "";
-  if (!TakePasswordText(inv, feedback, password)) return kExitFailure;
+  if (!TakePasswordText(system, inv, feedback, password)) return kExitFailure;
 
   const Direction direction =
       inv.command == Command::kCompile ? Direction::kCompile : Direction::kRecompile;
-  const std::string output_path = NameOutputPath(inv.input, inv.output, direction);
+  const std::string output_path =
+      NameOutputPath(inv.input, inv.output, direction, system.Paths().separators);
   const char* output = output_path.c_str();
-  if (!OutputNameAllowed(inv, output, feedback)) return kExitFailure;
-  if (direction == Direction::kCompile && !ScriptFitsTheFormat(inv.input)) return kExitFailure;
+  if (!OutputNameAllowed(system, inv, output, feedback)) return kExitFailure;
+  if (direction == Direction::kCompile && !ScriptFitsTheFormat(system, inv.input))
+    return kExitFailure;
 
-  RemoveTemporaryOnInterrupt();
+  system.CleanUpOnInterrupt();
   PackagingSettings settings;
   const Outcome outcome = RunOperation(
-      host, feedback, settings, {direction, inv.template_choice, password, inv.input, output});
+      *host, feedback, settings, {direction, inv.template_choice, password, inv.input, output});
   return outcome.kind == OutcomeKind::kDone ? kExitSuccess : kExitFailure;
 }
 
 // The most of a file's head that inspect reads.
 constexpr uint32_t kInspectHeadMax = 64 * 1024 * 1024;
 
-// Reads exactly `size` bytes at `offset` through the host; false otherwise.
-bool ReadAt(PosixHost& host, FileHandle file, uint8_t* to, uint32_t size, int32_t offset,
-            SeekOrigin origin) {
-  return host.Seek(file, offset, origin) != kFileError &&
-         host.Read(file, to, size) == static_cast<int32_t>(size);
-}
-
-int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> templates) {
-  PosixHost host(templates);
-  StderrLines feedback(&host);
-  const FileHandle file = host.OpenForReading(path);
-  struct stat st {};
-  if (file == kNoFile || fstat(file, &st) != 0) {
-    if (file != kNoFile) host.Close(file);
-    feedback.ShowPathMessage(Message::kCannotOpen, path);
+int RunInspect(CommandSystem& system, const char* path, bool json,
+               std::span<const LauncherTemplate> templates) {
+  KeptCause kept(system);
+  ErrorLines lines(system, &kept);
+  const std::unique_ptr<InputFile> file = system.OpenInput(path, kept.cause);
+  if (file == nullptr) {
+    lines.ShowPathMessage(Message::kCannotOpen, path);
     return kExitFailure;
   }
-  const auto size = static_cast<uint64_t>(st.st_size);
+  int& cause = kept.cause;
+  const uint64_t size = file->Size();
   uint8_t last[kTrailerSize];
   const bool has_last = size >= kTrailerSize;
-  bool read_all = !has_last || ReadAt(host, file, last, kTrailerSize,
-                                      -static_cast<int32_t>(kTrailerSize), SeekOrigin::kEnd);
-  const SigningFacts signing = ReadSigningFactsOf(path).value_or(SigningFacts{});
+  bool read_all = !has_last || file->ReadAt(last, kTrailerSize, size - kTrailerSize, cause);
+  const SigningFacts signing = ReadSigningFacts(*file).value_or(SigningFacts{});
   // The head: the largest template, or the launcher part up to the body when
   // a trailer says it is longer (a template with resources of its own). In a
   // signed program not sealed yet the last 64 bytes are the signature's, and
@@ -221,44 +204,45 @@ int RunInspect(const char* path, bool json, std::span<const LauncherTemplate> te
     head_size = std::max<size_t>(head_size, std::min(TrailerBodyOffset(trailer), kInspectHeadMax));
   head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
   std::vector<uint8_t> head(head_size);
-  read_all = read_all && ReadAt(host, file, head.data(), static_cast<uint32_t>(head.size()), 0,
-                                SeekOrigin::kStart);
-  host.Close(file);
+  read_all = read_all && file->ReadAt(head.data(), head.size(), 0, cause);
   if (!read_all) {
-    feedback.ShowPathMessage(Message::kCannotRead, path);
+    lines.ShowPathMessage(Message::kCannotRead, path);
     return kExitFailure;
   }
   const InspectReport report =
       InspectProgram(size, head, has_last ? last : nullptr, templates, signing);
-  std::fputs((json ? FormatReportJson(path, report) : FormatReport(path, report)).c_str(), stdout);
+  system.Out(json ? FormatReportJson(path, report) : FormatReport(path, report));
   return report.consistent ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
-int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplate> templates) {
+void ErrorLines::Show(const std::string& line) { system_.Err("mlxkit: " + line + "\n"); }
+
+int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
+              std::span<const LauncherTemplate> templates) {
   const ParsedArguments parsed = ParseArguments(argc, argv);
   if (!parsed.ok) {
-    std::fprintf(stderr, "mlxkit: %s\nTry 'mlxkit --help'.\n", parsed.error.c_str());
+    system.Err("mlxkit: " + parsed.error + "\nTry 'mlxkit --help'.\n");
     return kExitUsage;
   }
   const Invocation& inv = parsed.invocation;
   switch (inv.command) {
     case Command::kHelp:
-      std::fputs(HelpText(), stdout);
+      system.Out(HelpText());
       return kExitSuccess;
     case Command::kVersion:
-      return PrintVersion(templates);
+      return PrintVersion(system, templates);
     case Command::kInspect:
-      return RunInspect(inv.input, inv.json, templates);
+      return RunInspect(system, inv.input, inv.json, templates);
     case Command::kSeal:
-      RemoveTemporaryOnInterrupt();
-      return RunSeal(inv.input);
+      system.CleanUpOnInterrupt();
+      return RunSeal(system, inv.input);
     case Command::kCompile:
     case Command::kRecompile:
       break;
   }
-  return RunPackagingCommand(inv, templates);
+  return RunPackagingCommand(system, inv, templates);
 }
 
 }  // namespace mlx::kit

@@ -1,9 +1,12 @@
-// The mlxkit command: arguments, password, output checks, one operation or
-// inspect, exit status.
+// The mlxkit command: arguments, password, output checks, one operation,
+// inspect or seal, exit status; the same on every system (CommandSystem).
 #pragma once
 
 #include <span>
+#include <string>
 
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/command/system.h"
 #include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
@@ -12,6 +15,30 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;  // a refusal or failure, reported on stderr
 inline constexpr int kExitUsage = 2;
 
-int RunMlxkit(int argc, const char* const* argv, std::span<const LauncherTemplate> templates);
+// `argv` in UTF-8 on Windows, as the bytes they are on POSIX.
+int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
+              std::span<const LauncherTemplate> templates);
+
+// Each message as "mlxkit: <line>" on the system's standard error.
+class ErrorLines final : public MessageLines {
+ public:
+  ErrorLines(CommandSystem& system, const FailureCauses* causes)
+      : MessageLines(causes), system_(system) {}
+
+ protected:
+  void Show(const std::string& line) override;
+
+ private:
+  CommandSystem& system_;
+};
+
+// A cause kept by the caller, for a message that follows a call it made itself.
+struct KeptCause final : FailureCauses {
+  explicit KeptCause(const ErrorTexts& system) : texts(system) {}
+  int LastCause() const override { return cause; }
+  std::string SystemErrorText(int code) const override { return texts.SystemErrorText(code); }
+  const ErrorTexts& texts;
+  int cause = 0;
+};
 
 }  // namespace mlx::kit

@@ -1,7 +1,7 @@
 // What mlxkit tells the user: each message of an operation as one UTF-8 line
 // (the path behind a message stays the bytes it is), and the one table from
 // the cause of a failure to the text that follows the message. There is no
-// cursor.
+// cursor. ErrorLines (mlxkit/command/cli.h) puts them on standard error.
 #pragma once
 
 #include <string>
@@ -24,12 +24,22 @@ inline constexpr int kCauseEmptyStream = -8;     // a pipe or device that gave n
 inline constexpr int kCauseTooLong = -9;         // a path longer than the store for it
 inline constexpr int kCauseFifoWithoutReader = -10;  // an output FIFO that nobody reads
 
-// The text of a cause: strerror(3) for an errno value, else this program's
-// own words; empty for 0.
-std::string CauseText(int cause);
+// The system's texts for its error codes (errno(3) on POSIX, GetLastError
+// on Windows), in UTF-8.
+class ErrorTexts {
+ public:
+  virtual std::string SystemErrorText(int code) const = 0;
 
-// Where the cause of the last failed file call is kept (PosixHost).
-class FailureCauses {
+ protected:
+  ~ErrorTexts() = default;
+};
+
+// The text of a cause: this program's own words for the causes above, the
+// system's for its error code; empty for 0.
+std::string CauseText(int cause, const ErrorTexts& texts);
+
+// Where the cause of the last failed file call is kept (an operation's host).
+class FailureCauses : public ErrorTexts {
  public:
   virtual int LastCause() const = 0;
 
@@ -59,17 +69,7 @@ class MessageLines : public UserFeedback {
   const FailureCauses* causes_;
 };
 
-// Each message as "mlxkit: <line>" on stderr.
-class StderrLines final : public MessageLines {
- public:
-  using MessageLines::MessageLines;
-
- protected:
-  void Show(const std::string& line) override;
-};
-
-// A message text (code page 932) in UTF-8; the bytes as they are if the
-// conversion is not available.
-std::string MessageUtf8(Message message);
+// The text of a message in UTF-8 (mlxkit/command/message_texts_utf8.cpp).
+const char* MessageUtf8(Message message);
 
 }  // namespace mlx::kit

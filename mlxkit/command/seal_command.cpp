@@ -1,25 +1,16 @@
-// Sealing over POSIX files: read the headers, the table and the bytes in
-// front of it; write the sealed file beside the program and put it in place
-// as every mlxkit output is (PosixHost).
+// Sealing over the system's files: read the headers, the table and the bytes
+// in front of it; write the sealed file beside the program and put it in
+// place as every mlxkit output is (the operations' host).
 #include "mlxkit/command/seal_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "mlxkit/command/cli.h"
 #include "mlxkit/command/message_lines.h"
-#include "mlxkit/posix/posix_host.h"
 #include "mlxkit/signature/seal_signature.h"
-#include "mlxkit/posix/system_calls.h"
 
 namespace mlx::kit {
 namespace {
@@ -28,59 +19,14 @@ namespace {
 constexpr uint32_t kMostTableSize = 64 * 1024 * 1024;
 constexpr size_t kCopyBlock = 1024 * 1024;
 
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Exactly `size` bytes at `offset`; false on an error or an early end, with
-// its cause (mlxkit/message_lines.h).
-bool ReadAt(int fd, uint8_t* to, size_t size, uint64_t offset, int& cause) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, to, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      cause = n < 0 ? errno : kCauseShrank;
-      return false;
-    }
-    to += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* from, size_t size, int& cause) {
-  while (size > 0) {
-    const ssize_t n = write(fd, from, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      cause = n < 0 ? errno : kCauseWroteNothing;
-      return false;
-    }
-    from += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int Fail(const char* path, const std::string& why) {
-  std::fprintf(stderr, "mlxkit: %s %s\n", path, why.c_str());
+int Fail(CommandSystem& system, const char* path, const std::string& why) {
+  system.Err(std::string("mlxkit: ") + path + " " + why + "\n");
   return kExitFailure;
 }
 
 // "cannot be read: <cause>" and the like, the cause from the one table.
-int FailFor(const char* path, const char* what, int cause) {
-  return Fail(path, std::string(what) + ": " + CauseText(cause));
+int FailFor(CommandSystem& system, const char* path, const char* what, int cause) {
+  return Fail(system, path, std::string(what) + ": " + CauseText(cause, system));
 }
 
 // What was read of a program, for ReadSigningFacts and for sealing.
@@ -92,24 +38,20 @@ struct Program {
   SigningFacts facts;
 };
 
-// Reads what ReadSigningFacts needs of the regular file `fd`.
-bool ReadProgram(int fd, Program& p, int& cause) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    cause = errno;
-    return false;
-  }
-  p.size = static_cast<uint64_t>(st.st_size);
+// Reads what ReadSigningFacts needs of `file`.
+bool ReadProgram(InputFile& file, Program& p, int& cause) {
+  p.size = file.Size();
   p.head.resize(static_cast<size_t>(std::min<uint64_t>(p.size, kSigningHeadSize)));
-  if (!ReadAt(fd, p.head.data(), p.head.size(), 0, cause)) return false;
+  if (!file.ReadAt(p.head.data(), p.head.size(), 0, cause)) return false;
   const bool has_last = p.size >= kTrailerSize;
-  if (has_last && !ReadAt(fd, p.last, kTrailerSize, p.size - kTrailerSize, cause)) return false;
+  if (has_last && !file.ReadAt(p.last, kTrailerSize, p.size - kTrailerSize, cause)) return false;
   const auto pe = ReadPeSecurity(p.head);
   if (pe && pe->table_size > 0 && uint64_t{pe->table_offset} + pe->table_size <= p.size) {
     const size_t before =
         static_cast<size_t>(std::min<uint64_t>(pe->table_offset, kBeforeTableSize));
     p.before_table.resize(before);
-    if (!ReadAt(fd, p.before_table.data(), before, pe->table_offset - before, cause)) return false;
+    if (!file.ReadAt(p.before_table.data(), before, pe->table_offset - before, cause))
+      return false;
   }
   p.facts = ReadSigningFacts(p.size, p.head, p.before_table, has_last ? p.last : nullptr);
   return true;
@@ -135,48 +77,79 @@ std::string CheckTable(const Program& p, const std::vector<uint8_t>& table) {
 }
 
 // The sealed file: the program up to its table with the new table size and
-// checksum, then the new table.
+// checksum, then the new table. The checksum covers every byte and sits in
+// the headers, so it is summed in a first pass over the input and written in
+// the second, which writes the file from start to end.
 class SealedWriter {
  public:
   SealedWriter(const Program& p, const std::vector<uint8_t>& table) : p_(p), table_(table) {}
 
-  // Writes the sealed file from `in` to the empty file `out`; checksum()
-  // is then the one it holds. A failure says whether it was the reading.
-  bool Write(int in, int out, bool& in_reading, int& cause) {
-    std::vector<uint8_t> block(kCopyBlock);
-    const uint64_t end = p_.facts.pe.table_offset;
-    in_reading = false;
-    for (uint64_t at = 0; at < end;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, end - at));
-      if (!ReadAt(in, block.data(), n, at, cause)) {
-        in_reading = true;
-        return false;
-      }
-      Patch(block.data(), n, at);
-      checksum_.Add(std::span(block.data(), n));
-      if (!WriteAll(out, block.data(), n, cause)) return false;
-      at += n;
-    }
-    checksum_.Add(table_);
-    if (!WriteAll(out, table_.data(), table_.size(), cause)) return false;
-    uint8_t sum[4];
-    SetLe32(sum, checksum_.Finish());
-    const ssize_t n = pwrite(out, sum, 4, p_.facts.pe.checksum_offset);
-    if (n == 4) return true;
-    cause = n < 0 ? errno : kCauseWroteNothing;
+  // The checksum of the sealed file; false when the input cannot be read.
+  bool Sum(InputFile& in, int& cause) {
+    PeChecksum sum;
+    bool read = Pass(in, cause, [&](const uint8_t* block, size_t n) {
+      sum.Add(std::span(block, n));
+      return true;
+    });
+    if (!read) return false;
+    sum.Add(table_);
+    checksum_ = sum.Finish();
+    return true;
+  }
+
+  // Writes the sealed file from `in` to the empty output `out` of `host`.
+  // A failure says whether it was the reading.
+  bool Write(InputFile& in, OperationHost& host, FileHandle out, bool& in_reading, int& cause) {
+    bool write_failed = false;
+    const bool done = Pass(in, cause, [&](const uint8_t* block, size_t n) {
+      if (WriteAll(host, out, block, n)) return true;
+      write_failed = true;
+      return false;
+    });
+    in_reading = !done && !write_failed;
+    if (done && WriteAll(host, out, table_.data(), table_.size()) && host.FlushWrites(out))
+      return true;
+    if (!in_reading) cause = host.LastCause();
     return false;
   }
 
-  uint32_t checksum() const { return checksum_.Finish(); }
+  uint32_t checksum() const { return checksum_; }
 
  private:
-  // The checksum field as zeros (the sum leaves it out) and the new size in
-  // the security directory entry, where they fall into the block at `at`.
+  // Calls `take` with each block of the program up to its table, patched;
+  // false when a read fails (with its cause) or `take` says stop.
+  template <typename Take>
+  bool Pass(InputFile& in, int& cause, Take take) {
+    std::vector<uint8_t> block(kCopyBlock);
+    const uint64_t end = p_.facts.pe.table_offset;
+    for (uint64_t at = 0; at < end;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, end - at));
+      if (!in.ReadAt(block.data(), n, at, cause)) return false;
+      Patch(block.data(), n, at);
+      if (!take(block.data(), n)) return false;
+      at += n;
+    }
+    return true;
+  }
+
+  static bool WriteAll(OperationHost& host, FileHandle out, const uint8_t* from, size_t size) {
+    while (size > 0) {
+      const auto part = static_cast<uint32_t>(std::min<size_t>(size, kCopyBlock));
+      if (host.Write(out, from, part) != static_cast<int32_t>(part)) return false;
+      from += part;
+      size -= part;
+    }
+    return true;
+  }
+
+  // The checksum field (zeros while it is summed) and the new size in the
+  // security directory entry, where they fall into the block at `at`.
   void Patch(uint8_t* block, size_t n, uint64_t at) const {
     uint8_t size[4];
     SetLe32(size, static_cast<uint32_t>(table_.size()));
-    const uint8_t zeros[4] = {};
-    PatchField(block, n, at, p_.facts.pe.checksum_offset, zeros);
+    uint8_t sum[4];
+    SetLe32(sum, checksum_);
+    PatchField(block, n, at, p_.facts.pe.checksum_offset, sum);
     PatchField(block, n, at, p_.facts.pe.directory_offset + 4, size);
   }
   static void PatchField(uint8_t* block, size_t n, uint64_t at, uint64_t field,
@@ -188,39 +161,40 @@ class SealedWriter {
 
   const Program& p_;
   const std::vector<uint8_t>& table_;
-  PeChecksum checksum_;
+  uint32_t checksum_ = 0;  // zero while it is summed
 };
 
 }  // namespace
 
-std::optional<SigningFacts> ReadSigningFactsOf(const char* path) {
+std::optional<SigningFacts> ReadSigningFacts(InputFile& file) {
   int cause = 0;
-  File file(OpenForReadingWithoutWait(RealSystemCalls(), path, false, cause));
   Program p;
-  if (file.fd() < 0 || !ReadProgram(file.fd(), p, cause)) return std::nullopt;
+  if (!ReadProgram(file, p, cause)) return std::nullopt;
   return p.facts;
 }
 
-int RunSeal(const char* path) {
-  // A regular file only, and no wait on a FIFO. The sealed file replaces it
-  // as every output of mlxkit is placed (PosixHost): through a symbolic
-  // link, which stays; with its mode, owner and group.
+int RunSeal(CommandSystem& system, const char* path) {
+  // A regular file only. The sealed file replaces it as every output of
+  // mlxkit is placed: through a symbolic link, which stays; with its mode,
+  // owner and group where the system has them.
   int cause = 0;
-  File in(OpenForReadingWithoutWait(RealSystemCalls(), path, false, cause));
+  const std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
   Program p;
-  if (in.fd() < 0 || !ReadProgram(in.fd(), p, cause)) return FailFor(path, "cannot be read", cause);
+  if (in == nullptr || !ReadProgram(*in, p, cause))
+    return FailFor(system, path, "cannot be read", cause);
   const SigningFacts& f = p.facts;
-  if (!f.is_pe) return Fail(path, "is not signed: it is not a PE program");
-  if (!f.is_signed) return Fail(path, "is not signed: it has no certificate table; sign it first");
+  if (!f.is_pe) return Fail(system, path, "is not signed: it is not a PE program");
+  if (!f.is_signed)
+    return Fail(system, path, "is not signed: it has no certificate table; sign it first");
   if (f.pe.table_size > kMostTableSize)
-    return Fail(path, "has a certificate table too large to seal");
+    return Fail(system, path, "has a certificate table too large to seal");
   std::vector<uint8_t> table(f.pe.table_size);
-  if (!ReadAt(in.fd(), table.data(), table.size(), f.pe.table_offset, cause)) {
-    return FailFor(path, "cannot be read", cause);
+  if (!in->ReadAt(table.data(), table.size(), f.pe.table_offset, cause)) {
+    return FailFor(system, path, "cannot be read", cause);
   }
-  if (const std::string why = CheckTable(p, table); !why.empty()) return Fail(path, why);
+  if (const std::string why = CheckTable(p, table); !why.empty()) return Fail(system, path, why);
   if (!f.has_front_trailer) {
-    return Fail(path,
+    return Fail(system, path,
                 "has no trailer in front of its signature: it is not a compiled program, "
                 "or it was changed after compiling");
   }
@@ -230,7 +204,7 @@ int RunSeal(const char* path) {
       std::span(table.data() + certificate::kHeaderSize, length - certificate::kHeaderSize),
       std::span<const uint8_t, kTrailerSize>(f.trailer, kTrailerSize));
   if (sealed.error != SealError::kNone) {
-    return Fail(path, std::string("cannot be sealed: ") + DescribeSealError(sealed.error));
+    return Fail(system, path, std::string("cannot be sealed: ") + DescribeSealError(sealed.error));
   }
   uint8_t header[certificate::kHeaderSize];
   SetLe32(header + certificate::kLength,
@@ -242,30 +216,34 @@ int RunSeal(const char* path) {
   std::copy(sealed.der.begin(), sealed.der.end(),
             new_table.begin() + static_cast<std::ptrdiff_t>(certificate::kHeaderSize));
 
-  // The sealed file is placed as every output of mlxkit is: written beside
-  // the program, flushed, and renamed over it only when complete.
-  PosixHost placement({});
-  std::string temp;
-  const FileHandle out = placement.CreateTemporaryBeside(path, temp);
-  if (out == kNoFile) return FailFor(path, "cannot be replaced", placement.LastCause());
   SealedWriter writer(p, new_table);
-  bool in_reading = false;
-  if (!writer.Write(in.fd(), out, in_reading, cause)) {
-    placement.RemoveFile(temp.c_str());
-    return FailFor(path, in_reading ? "cannot be read" : "cannot be replaced", cause);
-  }
+  if (!writer.Sum(*in, cause)) return FailFor(system, path, "cannot be read", cause);
   if (new_table == table && writer.checksum() == GetLe32(p.head.data() + f.pe.checksum_offset)) {
-    placement.RemoveFile(temp.c_str());
-    std::fprintf(stderr, "mlxkit: %s is already sealed\n", path);
+    system.Err(std::string("mlxkit: ") + path + " is already sealed\n");
     return kExitSuccess;
   }
-  if (!placement.PutInPlace(temp.c_str(), path)) {
-    cause = placement.LastCause();
-    placement.RemoveFile(temp.c_str());
-    return FailFor(path, "cannot be replaced", cause);
+
+  // The sealed file is placed as every output of mlxkit is: written beside
+  // the program, flushed, and renamed over it only when complete.
+  const std::unique_ptr<OperationHost> placement = system.MakeOperationHost({});
+  std::string temp;
+  const FileHandle out = placement->CreateTemporaryBeside(path, temp);
+  if (out == kNoFile) return FailFor(system, path, "cannot be replaced", placement->LastCause());
+  bool in_reading = false;
+  if (!writer.Write(*in, *placement, out, in_reading, cause)) {
+    placement->Close(out);
+    placement->RemoveFile(temp.c_str());
+    return FailFor(system, path, in_reading ? "cannot be read" : "cannot be replaced", cause);
   }
-  std::fprintf(stderr, "mlxkit: sealed %s (certificate table %u -> %zu bytes)\n", path,
-               f.pe.table_size, new_table.size());
+  placement->Close(out);
+  if (!placement->PutInPlace(temp.c_str(), path)) {
+    cause = placement->LastCause();
+    placement->RemoveFile(temp.c_str());
+    return FailFor(system, path, "cannot be replaced", cause);
+  }
+  system.Err(std::string("mlxkit: sealed ") + path + " (certificate table " +
+             std::to_string(f.pe.table_size) + " -> " + std::to_string(new_table.size()) +
+             " bytes)\n");
   return kExitSuccess;
 }
 

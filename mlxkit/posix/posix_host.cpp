@@ -172,6 +172,8 @@ void SyncDirectoryOf(SystemCalls& calls, const char* path) {
 
 }  // namespace
 
+std::string PosixHost::SystemErrorText(int code) const { return std::strerror(code); }
+
 PosixHost::~PosixHost() {
   if (output_.file != kNoFile) {
     calls_.Close(output_.file);
@@ -196,7 +198,7 @@ FileHandle PosixHost::OpenForReading(const char* path) {
     calls_.Close(fd);
     return kNoFile;
   }
-  if (input_.file == kNoFile) {
+  if (input_.file < 0) {
     if (!input_.block) input_.block.reset(new (std::nothrow) uint8_t[kReadBlock]);
     if (input_.block) {
       input_.file = fd;
@@ -210,7 +212,7 @@ FileHandle PosixHost::OpenForReading(const char* path) {
   return fd;
 }
 
-int32_t PosixHost::Seek(FileHandle file, int32_t offset, SeekOrigin origin) {
+int64_t PosixHost::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
   off_t at = 0;
   if (file == input_.file) {
     // As lseek: no position before the start; past the end reads nothing.
@@ -219,10 +221,10 @@ int32_t PosixHost::Seek(FileHandle file, int32_t offset, SeekOrigin origin) {
     if (at < 0) return Failed(EINVAL);
     input_.position = static_cast<uint64_t>(at);
   } else {
-    at = lseek(file, offset, origin == SeekOrigin::kStart ? SEEK_SET : SEEK_END);
+    at = lseek(Fd(file), offset, origin == SeekOrigin::kStart ? SEEK_SET : SEEK_END);
     if (at < 0) return Failed(errno);
   }
-  return at > INT32_MAX ? INT32_MAX : static_cast<int32_t>(at);
+  return at;
 }
 
 bool PosixHost::FileSize(FileHandle file, uint64_t& size) {
@@ -231,7 +233,7 @@ bool PosixHost::FileSize(FileHandle file, uint64_t& size) {
     return true;
   }
   struct stat st {};
-  if (fstat(file, &st) != 0) return false;
+  if (fstat(Fd(file), &st) != 0) return false;
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -266,7 +268,7 @@ bool PosixHost::FillBlock() {
 int32_t PosixHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
   if (file != input_.file) {
     for (;;) {
-      const ssize_t count = read(file, buffer, size);
+      const ssize_t count = read(Fd(file), buffer, size);
       if (count >= 0) return static_cast<int32_t>(count);
       if (errno != EINTR) return Failed(errno);
     }
@@ -295,7 +297,7 @@ bool PosixHost::WriteHeld() {
 
 int32_t PosixHost::Write(FileHandle file, const uint8_t* data, uint32_t size) {
   if (file != output_.file || !output_.held) {
-    const size_t done = WriteAll(calls_, file, data, size, cause_);
+    const size_t done = WriteAll(calls_, Fd(file), data, size, cause_);
     return done == 0 && size != 0 ? kFileError : static_cast<int32_t>(done);
   }
   for (uint32_t done = 0; done < size;) {
@@ -389,12 +391,12 @@ void PosixHost::Close(FileHandle file) {
     output_.closed = true;
     return;
   }
-  if (file == input_.file) input_.file = kNoFile;
-  calls_.Close(file);
+  if (file == input_.file) input_.file = -1;
+  calls_.Close(Fd(file));
 }
 
 // `temp_path` holds the directory part and room for the name behind it.
-FileHandle PosixHost::CreateUnnamed(const char* output_path, size_t directory,
+int PosixHost::CreateUnnamed(const char* output_path, size_t directory,
                                     std::string& temp_path) {
   const std::string where = directory > 0 ? std::string(output_path, directory) : ".";
   const int fd = calls_.Open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -403,14 +405,14 @@ FileHandle PosixHost::CreateUnnamed(const char* output_path, size_t directory,
   return fd;
 }
 
-FileHandle PosixHost::CreateNamed(size_t directory, std::string& temp_path) {
+int PosixHost::CreateNamed(size_t directory, std::string& temp_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     FillTemporaryName(temp_path.data() + directory, name_seed_);
     InterruptsDeferred deferred;
     const int fd =
         calls_.Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (output_.file == kNoFile) HoldTemporaryName(temp_path.c_str());
+      if (output_.file < 0) HoldTemporaryName(temp_path.c_str());
       return fd;
     }
     cause_ = errno;
@@ -422,7 +424,7 @@ FileHandle PosixHost::CreateNamed(size_t directory, std::string& temp_path) {
 // A character device or a FIFO is written into as it is. O_NONBLOCK keeps
 // the open of a FIFO that nobody reads from waiting (it fails with ENXIO);
 // the writes then wait as usual.
-FileHandle PosixHost::OpenDirect(const char* output_path, std::string& temp_path) {
+int PosixHost::OpenDirect(const char* output_path, std::string& temp_path) {
   const int fd = calls_.Open(output_path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     cause_ = errno == ENXIO ? kCauseFifoWithoutReader : errno;
@@ -444,7 +446,7 @@ FileHandle PosixHost::OpenDirect(const char* output_path, std::string& temp_path
   return fd;
 }
 
-void PosixHost::Follow(FileHandle fd, bool unnamed, bool direct, const std::string& temp_path,
+void PosixHost::Follow(int fd, bool unnamed, bool direct, const std::string& temp_path,
                        std::string target) {
   if (!output_.held) output_.held.reset(new (std::nothrow) uint8_t[kWriteBlock]);
   output_.file = fd;
@@ -475,7 +477,7 @@ FileHandle PosixHost::CreateTemporaryBeside(const char* output_path, std::string
   // (never made by the operations) is a plain named file beside the path.
   if (output_.file != kNoFile) {
     if (!StartTemporaryName(output_path, temp_path)) return kNoFile;
-    const FileHandle fd = CreateNamed(DirectoryLength(output_path), temp_path);
+    const int fd = CreateNamed(DirectoryLength(output_path), temp_path);
     if (fd == kNoFile) temp_path.clear();
     return fd;
   }
@@ -496,7 +498,7 @@ FileHandle PosixHost::CreateTemporaryBeside(const char* output_path, std::string
       cause_ = FileKindCause(existing.st_mode);
       return kNoFile;
     }
-    const FileHandle fd = OpenDirect(output_path, temp_path);
+    const int fd = OpenDirect(output_path, temp_path);
     if (fd != kNoFile) {
       Follow(fd, false, true, temp_path, output_path);
       cause_ = 0;
@@ -508,7 +510,7 @@ FileHandle PosixHost::CreateTemporaryBeside(const char* output_path, std::string
   const size_t directory = DirectoryLength(target.c_str());
   // An unnamed file only where it can be given its name at the end: found
   // out now, not after everything was written into it.
-  FileHandle fd = calls_.CanLinkOpenFile() ? CreateUnnamed(target.c_str(), directory, temp_path)
+  int fd = calls_.CanLinkOpenFile() ? CreateUnnamed(target.c_str(), directory, temp_path)
                                            : kNoFile;
   const bool unnamed = fd != kNoFile;
   if (!unnamed) fd = CreateNamed(directory, temp_path);
@@ -527,7 +529,7 @@ bool PosixHost::IsTemporary(const char* path) const {
 }
 
 void PosixHost::ForgetTemporary() {
-  output_.file = kNoFile;
+  output_.file = -1;
   output_.fill = 0;
   output_.direct = false;
   output_.path.clear();
@@ -540,7 +542,7 @@ bool PosixHost::PutInPlace(const char* temp_path, const char* output_path) {
     cause_ = errno;
     return false;
   }
-  const FileHandle fd = output_.file;
+  const int fd = output_.file;
   if (output_.held && !WriteHeld()) return false;
   if (output_.direct) {
     // A pipe or a device has no disk to flush to and nothing to rename.

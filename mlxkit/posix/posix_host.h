@@ -41,13 +41,14 @@
 #include <string>
 
 #include "mlxkit/command/message_lines.h"
+#include "mlxkit/command/system.h"
 #include "mlxkit/posix/system_calls.h"
 #include "mlxkit/command/templates.h"
 #include "packaging/host.h"
 
 namespace mlx::kit {
 
-class PosixHost : public PackagingHost, public FailureCauses {
+class PosixHost : public OperationHost {
  public:
   // Input bytes read ahead by one pread(2).
   static constexpr size_t kReadBlock = 128 * 1024;
@@ -57,7 +58,7 @@ class PosixHost : public PackagingHost, public FailureCauses {
   explicit PosixHost(std::span<const LauncherTemplate> templates,
                      SystemCalls& calls = RealSystemCalls())
       : templates_(templates), calls_(calls) {}
-  virtual ~PosixHost();
+  ~PosixHost() override;
 
   uint8_t* LockWorkBuffer(size_t size) override;
   void FreeWorkBuffer() override;
@@ -65,9 +66,7 @@ class PosixHost : public PackagingHost, public FailureCauses {
   // Regular files only: a directory, a FIFO or a device counts as not
   // openable. The size at opening is the file's size for Seek and Read.
   FileHandle OpenForReading(const char* path) override;
-  // Positions beyond 32 bits are reported as INT32_MAX: callers look only
-  // for failure and for position 0.
-  int32_t Seek(FileHandle file, int32_t offset, SeekOrigin origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, SeekOrigin origin) override;
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
   int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
   // The input's size at opening (as Seek and Read see it); any other
@@ -103,12 +102,14 @@ class PosixHost : public PackagingHost, public FailureCauses {
 
   // The cause of the last call that failed (mlxkit/message_lines.h).
   int LastCause() const override { return cause_; }
+  // strerror(3).
+  std::string SystemErrorText(int code) const override;
 
  private:
   // One input read ahead and one temporary output written behind at a time;
   // any other file goes straight through.
   struct ReadAhead {
-    FileHandle file = kNoFile;
+    int file = -1;
     uint64_t size = 0;  // when it was opened
     uint64_t position = 0;
     std::unique_ptr<uint8_t[]> block;
@@ -116,7 +117,7 @@ class PosixHost : public PackagingHost, public FailureCauses {
     size_t block_fill = 0;
   };
   struct TemporaryOutput {
-    FileHandle file = kNoFile;
+    int file = -1;
     std::unique_ptr<uint8_t[]> held;
     size_t fill = 0;
     bool unnamed = false;  // O_TMPFILE: no name until it is put in place
@@ -131,11 +132,13 @@ class PosixHost : public PackagingHost, public FailureCauses {
   bool WriteHeld();
   uint32_t CopyInKernel(uint32_t limit);
   uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
-  FileHandle CreateUnnamed(const char* output_path, size_t directory, std::string& temp_path);
-  FileHandle CreateNamed(size_t directory, std::string& temp_path);
-  FileHandle OpenDirect(const char* output_path, std::string& temp_path);
-  void Follow(FileHandle fd, bool unnamed, bool direct, const std::string& temp_path,
+  int CreateUnnamed(const char* output_path, size_t directory, std::string& temp_path);
+  int CreateNamed(size_t directory, std::string& temp_path);
+  int OpenDirect(const char* output_path, std::string& temp_path);
+  void Follow(int fd, bool unnamed, bool direct, const std::string& temp_path,
               std::string target);
+  // The descriptor behind a FileHandle this host gave.
+  static int Fd(FileHandle file) { return static_cast<int>(file); }
   bool StartTemporaryName(const std::string& path, std::string& temp_path);
   int Failed(int cause);
   bool IsTemporary(const char* path) const;

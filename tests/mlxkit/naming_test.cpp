@@ -47,7 +47,7 @@ TEST(Naming, DerivesFromTheBaseNameBehindTheLastSlash) {
     std::string recompiled = row.compiled;
     recompiled.replace(recompiled.size() - 4, 4, ".MXS");
     EXPECT_EQ(NameOutputPath(row.input, nullptr, Direction::kRecompile), recompiled);
-    EXPECT_EQ(CheckOutputName(row.input, row.compiled), OutputCheck::kFine);
+    EXPECT_EQ(CheckOutputName(row.input, row.compiled, {"/", PATH_MAX - 1}), OutputCheck::kFine);
   }
   EXPECT_EQ(NameOutputPath("a.mxs", "any/where.bin", Direction::kCompile), "any/where.bin");
 }
@@ -80,7 +80,26 @@ TEST(Naming, RefusesTheSameNameAndPathsTheSystemDoesNotTake) {
     SCOPED_TRACE(testing::Message() << row.input.substr(0, 40) << " -> "
                                     << row.output.substr(0, 40) << " (" << row.output.size()
                                     << " bytes)");
-    EXPECT_EQ(CheckOutputName(row.input.c_str(), row.output.c_str()), row.expected);
+    EXPECT_EQ(CheckOutputName(row.input.c_str(), row.output.c_str(), {"/", PATH_MAX - 1}),
+              row.expected);
+  }
+}
+
+// Windows paths (UTF-8 in mlxkit.exe): '\', '/' and a drive's ':' end a
+// folder's name.
+TEST(Naming, DerivesWindowsPathsBehindEitherSlashOrADrive) {
+  const struct {
+    const char* input;
+    const char* compiled;
+  } rows[] = {
+      {"C:\\work\\v1.0\\tool.mxs", "C:\\work\\v1.0\\tool.EXE"},
+      {"C:v1.0", "C:v1.EXE"},
+      {"d.x/sub\\a.b.c", "d.x/sub\\a.EXE"},
+      {"\\\\?\\C:\\폴더 📁.d\\스크립트", "\\\\?\\C:\\폴더 📁.d\\스크립트.EXE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(NameOutputPath(row.input, nullptr, Direction::kCompile, "\\/:"), row.compiled);
   }
 }
 

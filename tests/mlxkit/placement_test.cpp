@@ -43,7 +43,7 @@ std::string Program(const std::string& script, const std::string& password) {
 }
 
 std::string Shown(Message message, const fs::path& path) {
-  return kit::MessageUtf8(message) + "(" + path.string() + ")";
+  return std::string(kit::MessageUtf8(message)) + "(" + path.string() + ")";
 }
 
 // The index of the first record from `from` on that `match` accepts; -1 if none.

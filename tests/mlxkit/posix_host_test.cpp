@@ -113,7 +113,7 @@ TEST(PosixHost, OpensRegularFilesOnly) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(host.OpenForReading(row.path.c_str()), kNoFile);
-    EXPECT_EQ(host.LastCause(), row.cause) << CauseText(host.LastCause());
+    EXPECT_EQ(host.LastCause(), row.cause) << CauseText(host.LastCause(), host);
   }
 }
 

@@ -67,13 +67,13 @@ FileHandle MemoryHost::OpenForReading(const char* path) {
   return handle;
 }
 
-int32_t MemoryHost::Seek(FileHandle file, int32_t offset, SeekOrigin origin) {
+int64_t MemoryHost::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
   auto& f = open_.at(file);
   const auto size = static_cast<int64_t>(files.at(f.path).size());
   const int64_t target = (origin == SeekOrigin::kStart ? 0 : size) + offset;
   if (target < 0) return kFileError;
   f.position = static_cast<size_t>(target);
-  return static_cast<int32_t>(target);
+  return target;
 }
 
 int32_t MemoryHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
