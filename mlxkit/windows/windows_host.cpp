@@ -338,7 +338,17 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
     cause_ = 0;
     return Of(probe);
   } else {
+    // Windows refuses to open a read-only file for writing, and to rename
+    // over one; a backend that lets its administrator do both (Wine run as
+    // root) is held to the same rule here.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read_only = GetFileInformationByHandle(probe, &info) != 0 &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(probe);
+    if (read_only) {
+      cause_ = CauseOf(ERROR_ACCESS_DENIED);
+      return kNoFile;
+    }
   }
 
   const HANDLE file = CreateNamed(directory, temp_path, wide);
