@@ -94,6 +94,15 @@ const RoundTrip kRoundTrips[] = {
      kTypedCp932},
 };
 
+// Texts of this program's own causes only (CauseText's negative codes).
+const mlx::kit::ErrorTexts& NoSystemTexts() {
+  struct None final : mlx::kit::ErrorTexts {
+    std::string SystemErrorText(int code) const override { return "system error " + std::to_string(code); }
+  };
+  static const None none;
+  return none;
+}
+
 // The files below `dir` (the folders left out), sorted.
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -179,10 +188,13 @@ TEST(WindowsHostWine, CompileRecompileInspectMatchLinux) {
   }
 }
 
+// What stands where the output goes before the run.
+enum class Existing { kNothing, kReadOnlyProgram, kFolder };
+
 struct Refusal {
   const char* name;
   std::string typed;       // the password in the environment; empty: none asked for
-  bool read_only_output;   // hello.EXE exists, read-only
+  Existing existing;       // at hello.EXE
   std::string message;     // the whole of standard error, or its start when `cause_follows`
   bool cause_follows;      // the system's reason follows the message
 };
@@ -190,14 +202,16 @@ struct Refusal {
 const std::string kNotExpressible =
     "mlxkit: environment variable MLX_TEST_PASSWORD holds a character that the system's ANSI "
     "code page cannot express, so no password typed into mlxkit32.exe could match it\n";
+const std::string kCannotCreate =
+    std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kCannotCreate) + "(hello.EXE): ";
 
 const Refusal kRefusals[] = {
-    {"korean_password", "비밀", false, kNotExpressible, false},
-    {"emoji_password", "pass😀", false, kNotExpressible, false},
+    {"korean_password", "비밀", Existing::kNothing, kNotExpressible, false},
+    {"emoji_password", "pass😀", Existing::kNothing, kNotExpressible, false},
     // Windows refuses to replace a read-only file; the old one stays.
-    {"read_only_output", "", true,
-     std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kCannotCreate) + "(hello.EXE): ",
-     true},
+    {"read_only_output", "", Existing::kReadOnlyProgram, kCannotCreate, true},
+    {"folder_output", "", Existing::kFolder,
+     kCannotCreate + mlx::kit::CauseText(mlx::kit::kCauseDirectory, NoSystemTexts()) + "\n", false},
 };
 
 TEST(WindowsHostWine, RefusesAndKeepsEverything) {
@@ -205,11 +219,13 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
     SCOPED_TRACE(row.name);
     const fs::path dir = mlx::test::FreshDir(winetest::ScratchDir(), row.name);
     WriteBytes(dir / "hello.mxs", "echo hello\r\n");
-    if (row.read_only_output) {
+    if (row.existing == Existing::kReadOnlyProgram) {
       WriteBytes(dir / "hello.EXE", "the old program");
       // No write permission is what Wine shows as the read-only attribute.
       fs::permissions(dir / "hello.EXE", fs::perms::owner_read | fs::perms::group_read |
                                              fs::perms::others_read);
+    } else if (row.existing == Existing::kFolder) {
+      fs::create_directory(dir / "hello.EXE");
     }
     const std::vector<std::string> before = Names(dir);
     std::vector<std::string> args{"compile"};
@@ -228,8 +244,10 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
       EXPECT_EQ(r.err, row.message);
     }
     EXPECT_EQ(Names(dir), before);
-    if (row.read_only_output) {
+    if (row.existing == Existing::kReadOnlyProgram) {
       EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "the old program");
+    } else if (row.existing == Existing::kFolder) {
+      EXPECT_TRUE(fs::is_directory(dir / "hello.EXE"));
     }
   }
 }
