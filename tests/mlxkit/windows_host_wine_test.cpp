@@ -203,6 +203,7 @@ struct Refusal {
   const char* name;
   std::string typed;       // the password in the environment; empty: none asked for
   Existing existing;       // at hello.EXE
+  std::vector<std::string> options;  // before the script's name
   std::string message;     // the whole of standard error, or its start when `cause_follows`
   bool cause_follows;      // the system's reason follows the message
 };
@@ -214,12 +215,16 @@ const std::string kCannotCreate =
     std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kCannotCreate) + "(hello.EXE): ";
 
 const Refusal kRefusals[] = {
-    {"korean_password", "비밀", Existing::kNothing, kNotExpressible, false},
-    {"emoji_password", "pass😀", Existing::kNothing, kNotExpressible, false},
+    {"korean_password", "비밀", Existing::kNothing, {}, kNotExpressible, false},
+    {"emoji_password", "pass😀", Existing::kNothing, {}, kNotExpressible, false},
     // Windows refuses to replace a read-only file; the old one stays.
-    {"read_only_output", "", Existing::kReadOnlyProgram, kCannotCreate, true},
-    {"folder_output", "", Existing::kFolder,
+    {"read_only_output", "", Existing::kReadOnlyProgram, {}, kCannotCreate, true},
+    {"folder_output", "", Existing::kFolder, {},
      kCannotCreate + mlx::kit::CauseText(mlx::kit::kCauseDirectory, NoSystemTexts()) + "\n", false},
+    // The script itself, named otherwise: found to be the same file by its
+    // volume and file index, not by its name.
+    {"script_as_output", "", Existing::kNothing, {"-o", ".\\HELLO.MXS"},
+     std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kSameName) + "\n", false},
 };
 
 TEST(WindowsHostWine, RefusesAndKeepsEverything) {
@@ -242,6 +247,7 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
       args.insert(args.end(), {"--password-env", "MLX_TEST_PASSWORD"});
       env = {{"MLX_TEST_PASSWORD", row.typed}};
     }
+    args.insert(args.end(), row.options.begin(), row.options.end());
     args.push_back("hello.mxs");
     const ProcessResult r = RunExe(dir, args, env);
     EXPECT_EQ(r.status, 1);
