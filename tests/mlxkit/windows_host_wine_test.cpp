@@ -80,6 +80,7 @@ enum class Password { kNone, kFile, kEnvironment };
 
 struct RoundTrip {
   const char* name;
+  std::string launcher;     // "--16" or "--32" (also the default)
   std::string folder;       // below the case's folder, '/' between names
   std::string stem;         // the script is <stem>.mxs
   size_t script_size;
@@ -93,12 +94,13 @@ const std::string kTyped = "表ア x";
 const std::string kTypedCp932 = "\x95\x5C\x83\x41 x";
 
 const RoundTrip kRoundTrips[] = {
-    {"plain", "plain", "hello", 200, Password::kNone, "", ""},
-    {"korean_emoji", "한국어😀フォルダ", "스크립트😀", 5000, Password::kFile, "", kTypedCp932},
-    {"long_path", LongFolder(), "long", 5000, Password::kEnvironment, kTyped, kTypedCp932},
+    {"plain", "--32", "plain", "hello", 200, Password::kNone, "", ""},
+    {"plain_16", "--16", "plain", "hello", 200, Password::kFile, "", kTypedCp932},
+    {"korean_emoji", "--32", "한국어😀フォルダ", "스크립트😀", 5000, Password::kFile, "", kTypedCp932},
+    {"long_path", "--32", LongFolder(), "long", 5000, Password::kEnvironment, kTyped, kTypedCp932},
     // Over several read-ahead and write-behind blocks, names long and Korean.
-    {"large_korean_long", LongFolder() + "/한국어😀", "큰", 600000, Password::kEnvironment, kTyped,
-     kTypedCp932},
+    {"large_korean_long", "--32", LongFolder() + "/한국어😀", "큰", 600000, Password::kEnvironment,
+     kTyped, kTypedCp932},
 };
 
 // Texts of this program's own causes only (CauseText's negative codes).
@@ -152,7 +154,7 @@ TEST(WindowsHostWine, CompileRecompileInspectMatchLinux) {
     // Linux's mlxkit, the same script and the password's CP932 bytes.
     const fs::path linux_dir = mlx::test::FreshDir(winetest::ScratchDir(), std::string(row.name) + "_linux");
     WriteBytes(linux_dir / "s.mxs", script);
-    std::vector<std::string> linux_args{"compile"};
+    std::vector<std::string> linux_args{"compile", row.launcher};
     if (row.password != Password::kNone) {
       WriteBytes(linux_dir / "pw.bin", row.cp932);
       linux_args.insert(linux_args.end(), {"--password-file", "pw.bin"});
@@ -162,7 +164,7 @@ TEST(WindowsHostWine, CompileRecompileInspectMatchLinux) {
     ASSERT_EQ(linux_compile.status, 0) << linux_compile.err;
     const std::string want = ReadBytes(linux_dir / "s.EXE");
 
-    std::vector<std::string> args{"compile"};
+    std::vector<std::string> args{"compile", row.launcher};
     args.insert(args.end(), password.begin(), password.end());
     args.push_back(script_path);
     const ProcessResult compiled = RunExe(dir, args, env);
