@@ -1,9 +1,10 @@
 // mlxkit.exe under Wine: what only its Windows host does. Folders named with
 // Korean and emoji characters and paths longer than MAX_PATH are read and
 // written, a password from the environment is taken in the ANSI code page
-// (932 on the bench) or refused when it has no form there, a read-only
-// output is kept, Ctrl+C in the middle of a compile leaves the old output and
-// no temporary file, and text sent to a pipe is UTF-8. Every program it writes
+// (932 on the bench) or refused when it has no form there, a password file
+// may be a named pipe, a read-only output is kept, Ctrl+C in the middle of a
+// compile leaves the old output and no temporary file, and text sent to a
+// pipe is UTF-8. Every program it writes
 // is compared byte for byte with what mlxkit (Linux) writes for the same
 // script and password, and each of its inspect --json reports with Linux's.
 #include <fcntl.h>
@@ -265,6 +266,62 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
     } else if (row.existing == Existing::kFolder) {
       EXPECT_TRUE(fs::is_directory(dir / "hello.EXE"));
     }
+  }
+}
+
+// --password-file with a named pipe, the Windows form of /dev/stdin: the
+// bytes a tool serves through \\.\pipe\NAME are the password (one line end
+// dropped), giving the program Linux's mlxkit writes for those bytes; a pipe
+// that serves none is refused and nothing is written.
+struct PipeRow {
+  const char* name;
+  std::string served;    // through the pipe
+  std::string password;  // what Linux's mlxkit is given; empty: the run is refused
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    hex += kDigits[static_cast<uint8_t>(c) >> 4];
+    hex += kDigits[static_cast<uint8_t>(c) & 15];
+  }
+  return hex;
+}
+
+TEST(WindowsHostWine, PasswordFileFromANamedPipe) {
+  const PipeRow rows[] = {
+      {"pipe_cp932_crlf", kTypedCp932 + "\r\n", kTypedCp932},
+      {"pipe_empty", "", ""},
+  };
+  for (const PipeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = mlx::test::FreshDir(winetest::ScratchDir(), row.name);
+    WriteBytes(dir / "hello.mxs", "echo hello\r\n");
+    const std::string pipe = std::string("\\\\.\\pipe\\mlxkit-test-") + row.name;
+    const std::string command_line = winetest::Quoted(winetest::WinPathUtf8(MlxkitExe())) +
+                                     " compile --password-file " + pipe + " hello.mxs";
+    const ProcessResult r = mlx::test::RunCommand(
+        {.program = MLX_WINE,
+         .args = {(winetest::CrossBin() / "mlxkit_pipe_feeder.exe").string(),
+                  std::string("mlxkit-test-") + row.name, Hex(row.served), command_line},
+         .cwd = dir,
+         .env = WineEnv()});
+    if (row.password.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mlxkit: cannot read the password file " + pipe + ": " +
+                           mlx::kit::CauseText(mlx::kit::kCauseEmptyStream, NoSystemTexts()) + "\n");
+      EXPECT_EQ(Names(dir), std::vector<std::string>{"hello.mxs"});
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, Line(mlx::Message::kCompileDone, "hello.EXE"));
+    const fs::path linux_dir = mlx::test::FreshDir(winetest::ScratchDir(), std::string(row.name) + "_linux");
+    WriteBytes(linux_dir / "hello.mxs", "echo hello\r\n");
+    WriteBytes(linux_dir / "pw.bin", row.password);
+    const ProcessResult linux_compile = RunLinux(linux_dir, {"compile", "--password-file", "pw.bin", "hello.mxs"});
+    ASSERT_EQ(linux_compile.status, 0) << linux_compile.err;
+    EXPECT_TRUE(winetest::SameBytes(ReadBytes(linux_dir / "hello.EXE"), ReadBytes(dir / "hello.EXE")));
   }
 }
 
