@@ -1,6 +1,7 @@
 // Sealed programs under Wine: compiled by mlxkit, signed by osslsigncode and
 // sealed, each one still starts the fixture interpreter, which recovers its
-// script from the last 64 bytes, and mlxkit32.exe recompiles it.
+// script from the last 64 bytes, and mlxkit32.exe recompiles it; mlxkit.exe
+// seals the same signed program into the same bytes as mlxkit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +31,19 @@ ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args) {
   return mlx::test::RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
 }
 
-// a.mxs -> a.EXE -> signed b.EXE -> sealed b.EXE, in `dir`.
-void MakeSealedProgram(const fs::path& dir, const Row& row) {
+// mlxkit.exe under Wine with the bench's settings, in `dir`.
+ProcessResult MlxkitExe(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const std::string& entry : winetest::WineEnvironment()) {
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  args.insert(args.begin(), (winetest::CrossBin() / "mlxkit.exe").string());
+  return mlx::test::RunCommand({.program = MLX_WINE, .args = std::move(args), .cwd = dir, .env = env});
+}
+
+// a.mxs -> a.EXE -> signed b.EXE, in `dir`.
+void MakeSignedProgram(const fs::path& dir, const Row& row) {
   WriteBytes(dir / "a.mxs", row.script);
   std::vector<std::string> args{"compile", "--32"};
   if (!row.password.empty()) {
@@ -46,7 +58,14 @@ void MakeSealedProgram(const fs::path& dir, const Row& row) {
                             "makes them";
   r = mlx::test::Sign(cert, dir / "a.EXE", dir / "b.EXE");
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Mlxkit(dir, {"seal", "b.EXE"});
+}
+
+// a.mxs -> a.EXE -> signed b.EXE -> sealed b.EXE, in `dir`.
+void MakeSealedProgram(const fs::path& dir, const Row& row) {
+  MakeSignedProgram(dir, row);
+  if (testing::Test::HasFatalFailure()) return;
+  const auto& cert = mlx::test::FixedCertificates();
+  const ProcessResult r = Mlxkit(dir, {"seal", "b.EXE"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(mlx::test::Verify(cert, dir / "b.EXE").status, 0);
 }
@@ -98,6 +117,34 @@ TEST(SealWine, WindowsCompilerRecompilesSealedProgram) {
     EXPECT_EQ(r.exit_code, 0);
     winetest::ExpectBoxes(r, {});
     EXPECT_TRUE(winetest::SameBytes(row.script, ReadBytes(dir / "b.MXS")));
+  }
+}
+
+// One signed program sealed by each command: the same bytes, which verify,
+// and the same report of the second seal, which finds nothing to do.
+TEST(SealWine, WindowsCommandSealsTheSameBytes) {
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
+    fs::create_directories(dir);
+    MakeSignedProgram(dir, row);
+    if (HasFatalFailure()) return;
+    const std::string signed_program = ReadBytes(dir / "b.EXE");
+    WriteBytes(dir / "w.EXE", signed_program);
+
+    ProcessResult linux_run = Mlxkit(dir, {"seal", "b.EXE"});
+    ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+    ProcessResult windows_run = MlxkitExe(dir, {"seal", "w.EXE"});
+    ASSERT_EQ(windows_run.status, 0) << windows_run.err;
+    const std::string sealed = ReadBytes(dir / "b.EXE");
+    EXPECT_NE(sealed, signed_program);
+    EXPECT_TRUE(winetest::SameBytes(sealed, ReadBytes(dir / "w.EXE")));
+    EXPECT_EQ(mlx::test::Verify(mlx::test::FixedCertificates(), dir / "w.EXE").status, 0);
+
+    windows_run = MlxkitExe(dir, {"seal", "w.EXE"});
+    EXPECT_EQ(windows_run.status, 0);
+    EXPECT_EQ(windows_run.err, "mlxkit: w.EXE is already sealed\n");
+    EXPECT_TRUE(winetest::SameBytes(sealed, ReadBytes(dir / "w.EXE")));
   }
 }
 
