@@ -599,51 +599,50 @@ TEST(Cli, HelpAndVersion) {
                    "template 5000 (16-bit, MLXSTB.EXE): 37376 bytes\n");
 }
 
+// Names and sizes of a snapshot, for a failure message (gtest's own
+// printing of a snapshot would diff the bytes of large files).
+std::string Listing(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) text += "\n  " + name + ": " + std::to_string(bytes.size()) + " bytes";
+  return text;
+}
+
 // Ctrl+C in the middle of a large compile (SIGINT natively): the run is held
 // by its program (the held fixture) once the template is in the temporary
 // file, the test sees that file beside the old output, then interrupts; the
 // old output stays and nothing else is left. No timing is involved.
-struct InterruptRow {
-  const char* what;
-  Interrupt interrupt;
-  const char* windows_only = nullptr;  // why Linux has no such row
-};
-
-TEST(Cli, AnInterruptMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
-  const InterruptRow rows[] = {
-      {"Ctrl+C", Interrupt::kCtrlC},
-      {"Ctrl+Break", Interrupt::kCtrlBreak, "a key of the Windows console"},
-  };
-  const std::string script = AsString(SampleScript(8 << 20));
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    if (!TestingWindows() && row.windows_only != nullptr) continue;
-    const fs::path dir = FreshDir(Scratch(), "case");
-    WriteBytes(dir / "hello.mxs", script);
-    WriteBytes(dir / "hello.EXE", "an older program");
-    const auto before = Snapshot(dir);
-    std::map<std::string, std::string> mid_run;
-    const InterruptedRun run = RunInterruptedUnderTest(dir, {"compile", "hello.mxs"},
-                                                       row.interrupt, [&] { mid_run = Snapshot(dir); });
-    ASSERT_TRUE(run.held) << "the compile ended before its hold point: " << run.err;
-    // Mid-way: a temporary file holding the template, unless the system keeps
-    // it unnamed (Linux's O_TMPFILE) until it is complete.
-    for (const auto& [name, bytes] : before) EXPECT_EQ(mid_run[name], bytes) << name;
-    for (const auto& [name, bytes] : mid_run) {
-      if (before.count(name) == 0) {
-        EXPECT_EQ(bytes.size(), kFixture32Size) << "the temporary file " << name;
-      }
-    }
-    if (TestingWindows()) {
-      EXPECT_EQ(mid_run.size(), before.size() + 1) << "the temporary file beside the output";
-      EXPECT_NE(run.exit_status, 0);
-      EXPECT_NE(run.exit_status, -1) << "the program did not end";
+// (Ctrl+Break cannot be driven under Wine 8, whose console passes on Ctrl+C
+// only: console_interrupt.cpp.)
+TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+  const fs::path dir = FreshDir(Scratch(), "case");
+  WriteBytes(dir / "hello.mxs", AsString(SampleScript(8 << 20)));
+  WriteBytes(dir / "hello.EXE", "an older program");
+  const auto before = Snapshot(dir);
+  std::map<std::string, std::string> mid_run;
+  const InterruptedRun run =
+      RunInterruptedUnderTest(dir, {"compile", "hello.mxs"}, [&] { mid_run = Snapshot(dir); });
+  ASSERT_TRUE(run.held) << "the compile ended before its hold point: " << run.err;
+  // Mid-way: a temporary file holding the template beside the old output,
+  // unless the system keeps it unnamed until it is complete (Linux's
+  // O_TMPFILE).
+  size_t temporary_files = 0;
+  for (const auto& [name, bytes] : mid_run) {
+    if (before.count(name) == 0) {
+      temporary_files += 1;
+      EXPECT_EQ(bytes.size(), kFixture32Size) << "the temporary file " << name;
     } else {
-      EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exit_status;
+      EXPECT_TRUE(bytes == before.at(name)) << name << " changed before the end";
     }
-    EXPECT_EQ(run.err, "") << "an interrupted run says nothing";
-    EXPECT_EQ(Snapshot(dir), before) << "the old output stays, nothing else is left";
   }
+  EXPECT_EQ(temporary_files, OnSystem<size_t>(0, 1)) << Listing(mid_run);
+  if (TestingWindows()) {
+    EXPECT_EQ(run.exit_status, 0xC000013A) << "STATUS_CONTROL_C_EXIT, as Windows' own handler";
+  } else {
+    EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exit_status;
+  }
+  EXPECT_EQ(run.err, "") << "an interrupted run says nothing";
+  const auto after = Snapshot(dir);
+  EXPECT_TRUE(after == before) << "the old output stays, nothing else is left:" << Listing(after);
 }
 
 // inspect --json of the Windows program is the native program's report of

@@ -1,7 +1,7 @@
-// console_interrupt.exe: presses Ctrl+C (or Ctrl+Break) in the console of a
-// program held mid-way, for the command table under Wine.
+// console_interrupt.exe: presses Ctrl+C in the console of a program held
+// mid-way, for the command table under Wine.
 //
-//   console_interrupt.exe c|break PROGRAM [ARGS...]
+//   console_interrupt.exe PROGRAM [ARGS...]
 //
 // Starts PROGRAM ARGS (the rest of this command line, verbatim) in a console
 // of its own that it shares with this helper, its standard error going where
@@ -9,11 +9,14 @@
 // it has reached its hold point (the tests' held fixture); the helper then
 // writes "held\n" to its own standard output and waits for a line on its
 // standard input, so that the test can look at the files first. Then it
-// sends the console event to the console's processes (ignoring it itself),
+// sends Ctrl+C to the console's processes (ignoring it itself),
 // waits for the program to end and writes "exit <code>\n". A program that
 // ends without reaching the hold gives "ended before the hold\n" and then
 // its exit code. The helper's own exit status is 0, or 1 when it could not
 // do its part (the reason on its standard error).
+//
+// Ctrl+Break cannot be pressed this way under Wine 8: its console server
+// passes on Ctrl+C only (GenerateConsoleCtrlEvent fails for the other).
 #include <windows.h>
 
 #include <cstdio>
@@ -36,16 +39,14 @@ int Fail(const char* what) {
   return 1;
 }
 
-// The command line after this program's own name and the event's word.
-const wchar_t* AfterTwoArguments(const wchar_t* line) {
-  for (int argument = 0; argument < 2; ++argument) {
-    bool quoted = false;
-    while (*line != L'\0' && (quoted || (*line != L' ' && *line != L'\t'))) {
-      if (*line == L'"') quoted = !quoted;
-      ++line;
-    }
-    while (*line == L' ' || *line == L'\t') ++line;
+// The command line after this program's own name: "a b" c -> c.
+const wchar_t* AfterOwnName(const wchar_t* line) {
+  bool quoted = false;
+  while (*line != L'\0' && (quoted || (*line != L' ' && *line != L'\t'))) {
+    if (*line == L'"') quoted = !quoted;
+    ++line;
   }
+  while (*line == L' ' || *line == L'\t') ++line;
   return line;
 }
 
@@ -61,15 +62,14 @@ bool ReadLine(HANDLE in) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t**) {
   saved_in = GetStdHandle(STD_INPUT_HANDLE);
   saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
   saved_err = GetStdHandle(STD_ERROR_HANDLE);
-  if (argc < 3 || (std::wcscmp(argv[1], L"c") != 0 && std::wcscmp(argv[1], L"break") != 0)) {
-    Say(saved_err, "usage: console_interrupt.exe c|break PROGRAM [ARGS...]\n");
+  if (argc < 2) {
+    Say(saved_err, "usage: console_interrupt.exe PROGRAM [ARGS...]\n");
     return 1;
   }
-  const DWORD event = std::wcscmp(argv[1], L"c") == 0 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
 
   // A console of our own: wine gives a program started from Unix with its
   // output redirected a console that takes no events. The program started
@@ -95,7 +95,7 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdError = child_err;
   PROCESS_INFORMATION process{};
   static wchar_t command_line[32768];
-  const wchar_t* tail = AfterTwoArguments(GetCommandLineW());
+  const wchar_t* tail = AfterOwnName(GetCommandLineW());
   if (std::wcslen(tail) >= sizeof command_line / sizeof command_line[0]) {
     return Fail("command line too long");
   }
@@ -113,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!ReadLine(saved_in)) return Fail("no go-ahead from the test");
     // The event goes to every process of the console: this one lets it pass.
     SetConsoleCtrlHandler(nullptr, TRUE);
-    if (!GenerateConsoleCtrlEvent(event, 0)) return Fail("cannot send the console event");
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return Fail("cannot press Ctrl+C");
   } else {
     Say(saved_out, "ended before the hold\n");
   }

@@ -2,6 +2,8 @@
 // the output's second part.
 #include "held_system.h"
 
+#include <cstdio>
+
 namespace mlx::test {
 namespace {
 
@@ -70,6 +72,12 @@ class HeldOperationHost final : public kit::OperationHost {
 };
 
 }  // namespace
+
+void SayHeldAndWaitForALine() {
+  std::fputs("held\n", stdout);
+  std::fflush(stdout);
+  for (int c = 0; c != EOF && c != '\n';) c = std::fgetc(stdin);
+}
 
 std::unique_ptr<kit::OperationHost> HeldSystem::MakeOperationHost(
     std::span<const kit::LauncherTemplate> templates) {

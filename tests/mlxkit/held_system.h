@@ -44,4 +44,8 @@ class HeldSystem final : public kit::CommandSystem {
   std::function<void()> hold_;
 };
 
+// The fixtures' hold: "held\n" on standard output, then a wait for a line
+// (or the end) on standard input.
+void SayHeldAndWaitForALine();
+
 }  // namespace mlx::test

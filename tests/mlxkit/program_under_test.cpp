@@ -103,14 +103,13 @@ ProcessResult RunUnderTest(const fs::path& dir, std::vector<std::string> args,
 }
 
 
-InterruptedRun RunInterruptedUnderTest(const fs::path& dir, std::vector<std::string> args,
-                                       Interrupt interrupt, const std::function<void()>& at_hold) {
+InterruptedRun RunInterruptedUnderTest(const fs::path& dir, const std::vector<std::string>& args,
+                                       const std::function<void()>& at_hold) {
   InterruptedRun run;
   std::vector<std::string> command =
-      TestingWindows() ? std::vector<std::string>{winetest::WineLoader().string(),
-                                                  CONSOLE_INTERRUPT_EXE,
-                                                  interrupt == Interrupt::kCtrlC ? "c" : "break"}
-                       : std::vector<std::string>{};
+      TestingWindows()
+          ? std::vector<std::string>{winetest::WineLoader().string(), CONSOLE_INTERRUPT_EXE}
+          : std::vector<std::string>{};
   command = Behind(std::move(command), {ProgramUnderTest(Build::kHeld).string()});
   command = Behind(std::move(command), args);
   std::vector<char*> argv;
@@ -151,7 +150,7 @@ InterruptedRun RunInterruptedUnderTest(const fs::path& dir, std::vector<std::str
       // The helper presses the keys once told to.
       if (write(to_child[1], "\n", 1) != 1) run.held = false;
     } else {
-      kill(pid, interrupt == Interrupt::kCtrlC ? SIGINT : SIGTERM);
+      kill(pid, SIGINT);
     }
   }
   // The helper ends with "exit <code>" (after "ended before the hold" if so);
@@ -161,7 +160,7 @@ InterruptedRun RunInterruptedUnderTest(const fs::path& dir, std::vector<std::str
     while (line.rfind("exit ", 0) != 0 && ReadLine(from_child[0], line)) {
     }
     if (line.rfind("exit ", 0) == 0) {
-      run.exit_status = static_cast<int>(std::strtoul(line.c_str() + 5, nullptr, 10));
+      run.exit_status = std::strtoll(line.c_str() + 5, nullptr, 10);
     }
   }
   close(to_child[1]);

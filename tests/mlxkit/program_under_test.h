@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,38 +46,38 @@ ProcessResult RunUnderTest(const std::filesystem::path& dir, std::vector<std::st
                            std::vector<std::pair<std::string, std::string>> env = {},
                            std::optional<size_t> limit = {}, Build build = Build::kFixture);
 
-// A compile of the held build interrupted at its hold point as a user at a
-// terminal would: SIGINT natively, Ctrl+C (or Ctrl+Break) in the console of
-// the Windows program (console_interrupt.exe). `at_hold` runs while the
-// program waits there.
-enum class Interrupt { kCtrlC, kCtrlBreak };
+// A run of the held build interrupted at its hold point as a user at a
+// terminal would: SIGINT natively, Ctrl+C in the console of the Windows
+// program (console_interrupt.exe). `at_hold` runs while the program waits
+// there.
 struct InterruptedRun {
-  bool held = false;     // the program reached its hold point
-  int exit_status = -1;  // when it exited: the exit code (Windows: all 32 bits)
-  int signal = 0;        // natively, when a signal ended it
-  std::string err;       // its standard error
+  bool held = false;         // the program reached its hold point
+  int64_t exit_status = -1;  // when it exited: the exit code (Windows: all 32 bits)
+  int signal = 0;            // natively, when a signal ended it
+  std::string err;           // its standard error
 };
 InterruptedRun RunInterruptedUnderTest(const std::filesystem::path& dir,
-                                       std::vector<std::string> args, Interrupt interrupt,
+                                       const std::vector<std::string>& args,
                                        const std::function<void()>& at_hold);
 
 // What a system says for one cause of failure: the C library's strerror text
-// on Linux, the system's message for the Windows error on Windows.
+// on Linux; on Windows the system's English message for the error (Wine's
+// here), without its final period, or the command's own words where the
+// Windows host looks before it calls.
 struct Cause {
   const char* posix;
   const char* windows;
 };
 
-inline constexpr Cause kNoSuchFile{"No such file or directory", "ファイルが見つかりません。"};
-inline constexpr Cause kNoSuchFolder{"No such file or directory", "パスが見つかりません。"};
-inline constexpr Cause kIsADirectory{"Is a directory", "アクセスが拒否されました。"};
+inline constexpr Cause kNoSuchFile{"No such file or directory", "File not found"};
+inline constexpr Cause kNoSuchFolder{"No such file or directory", "Path not found"};
+inline constexpr Cause kIsADirectory{"Is a directory", "not a regular file (a folder)"};
 // A write past RLIMIT_FSIZE: EFBIG, which Wine turns into ERROR_GEN_FAILURE.
-inline constexpr Cause kFileTooLarge{"File too large",
-                                     "システムに接続されたデバイスが機能していません。"};
+inline constexpr Cause kFileTooLarge{"File too large", "General failure"};
 
 // The row's value for the system under test.
 template <class T>
-const T& OnSystem(const T& posix, const T& windows) {
+T OnSystem(const T& posix, const T& windows) {
   return TestingWindows() ? windows : posix;
 }
 inline std::string OnSystem(const Cause& cause) {
