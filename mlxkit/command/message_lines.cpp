@@ -29,6 +29,8 @@ std::string CauseText(int cause, const ErrorTexts& texts) {
       return "the path is too long";
     case kCauseFifoWithoutReader:
       return "a FIFO that no process reads";
+    case kCauseDirectory:
+      return "not a regular file (a folder)";
     default:
       return cause > 0 ? texts.SystemErrorText(cause) : "unknown cause";
   }

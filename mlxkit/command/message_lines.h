@@ -11,8 +11,9 @@
 
 namespace mlx::kit {
 
-// The cause of a failed file call: an errno value (positive), 0 for none
-// known, or one of these for what the kernel does not report as an error.
+// The cause of a failed file call: the system's error code (positive: errno
+// on POSIX, GetLastError on Windows), 0 for none known, or one of these for
+// what the system does not report as an error.
 inline constexpr int kCauseShrank = -1;          // the file ended before its size at opening
 inline constexpr int kCauseWroteNothing = -2;    // write(2) returned 0
 inline constexpr int kCauseFifo = -3;            // a file of a kind that is not read or replaced
@@ -23,6 +24,7 @@ inline constexpr int kCauseOtherKind = -7;
 inline constexpr int kCauseEmptyStream = -8;     // a pipe or device that gave no bytes
 inline constexpr int kCauseTooLong = -9;         // a path longer than the store for it
 inline constexpr int kCauseFifoWithoutReader = -10;  // an output FIFO that nobody reads
+inline constexpr int kCauseDirectory = -11;      // a folder where a file was meant (Windows)
 
 // The system's texts for its error codes (errno(3) on POSIX, GetLastError
 // on Windows), in UTF-8.

@@ -28,44 +28,10 @@ const char* ExecutionLevelText(const res::ResourceReport& r) {
   return r.execution_level.empty() ? "no execution level" : r.execution_level.c_str();
 }
 
-// The length of the UTF-8 character that starts `text` and its code point;
-// 0 when the bytes there are none (a stray continuation byte, a sequence cut
-// short, an overlong form, a surrogate, a value above U+10FFFF).
-size_t Utf8CharAt(std::string_view text, char32_t& code) {
-  const auto byte = [text](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(0);
-  size_t length = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    least = 0x10000;
-  } else {
-    return 0;
-  }
-  code = lead & (0x7F >> length);
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 bool IsUtf8(std::string_view text) {
   char32_t code = 0;
   for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8CharAt(text.substr(at), code);
+    const size_t length = res::DecodeUtf8(text.substr(at), code);
     if (length == 0) return false;
     at += length;
   }
@@ -107,7 +73,7 @@ std::string ReportText(std::string_view text) {
   out.reserve(text.size());
   char32_t code = 0;
   for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8CharAt(text.substr(at), code);
+    const size_t length = res::DecodeUtf8(text.substr(at), code);
     if (length == 0) {
       AppendEscaped(static_cast<uint8_t>(text[at]), out);
       ++at;

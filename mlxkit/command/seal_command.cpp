@@ -178,7 +178,7 @@ int RunSeal(CommandSystem& system, const char* path) {
   // mlxkit is placed: through a symbolic link, which stays; with its mode,
   // owner and group where the system has them.
   int cause = 0;
-  const std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
+  std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
   Program p;
   if (in == nullptr || !ReadProgram(*in, p, cause))
     return FailFor(system, path, "cannot be read", cause);
@@ -236,6 +236,9 @@ int RunSeal(CommandSystem& system, const char* path) {
     return FailFor(system, path, in_reading ? "cannot be read" : "cannot be replaced", cause);
   }
   placement->Close(out);
+  // Read to the end, closed before the rename: Windows renames nothing over
+  // a file that is open.
+  in.reset();
   if (!placement->PutInPlace(temp.c_str(), path)) {
     cause = placement->LastCause();
     placement->RemoveFile(temp.c_str());

@@ -10,4 +10,14 @@ const LauncherTemplate* FindTemplate(std::span<const LauncherTemplate> templates
   return nullptr;
 }
 
+TemplateCall LockBuiltTemplate(std::span<const LauncherTemplate> templates, uint16_t id,
+                               TemplateData& data) {
+  const LauncherTemplate* t = FindTemplate(templates, id);
+  if (t == nullptr) return TemplateCall::kFindResource;
+  if (t->size == 0 || t->size > UINT32_MAX) return TemplateCall::kSizeofResource;
+  data.bytes = t->bytes;
+  data.size = static_cast<uint32_t>(t->size);
+  return TemplateCall::kNone;
+}
+
 }  // namespace mlx::kit

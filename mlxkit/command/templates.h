@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "packaging/host.h"
+
 namespace mlx::kit {
 
 struct LauncherTemplate {
@@ -21,5 +23,10 @@ std::span<const LauncherTemplate> BuiltTemplates();
 
 // The entry for `id` with bytes, or null.
 const LauncherTemplate* FindTemplate(std::span<const LauncherTemplate> templates, uint16_t id);
+
+// PackagingHost::LockTemplate over the built templates: a missing one fails
+// as FindResource, an empty or oversized one as SizeofResource.
+TemplateCall LockBuiltTemplate(std::span<const LauncherTemplate> templates, uint16_t id,
+                               TemplateData& data);
 
 }  // namespace mlx::kit

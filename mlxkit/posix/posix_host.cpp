@@ -28,12 +28,7 @@ uint8_t* PosixHost::LockWorkBuffer(size_t size) {
 void PosixHost::FreeWorkBuffer() { buffer_.reset(); }
 
 TemplateCall PosixHost::LockTemplate(uint16_t id, TemplateData& data) {
-  const LauncherTemplate* t = FindTemplate(templates_, id);
-  if (t == nullptr) return TemplateCall::kFindResource;
-  if (t->size == 0 || t->size > UINT32_MAX) return TemplateCall::kSizeofResource;
-  data.bytes = t->bytes;
-  data.size = static_cast<uint32_t>(t->size);
-  return TemplateCall::kNone;
+  return LockBuiltTemplate(templates_, id, data);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 
 #include "packaging/resources/byte_io.h"
@@ -194,9 +195,11 @@ bool WriteResources(std::span<const uint8_t> program, const Branding& b,
   if (uint64_t{pe.raw_offset} + raw_size > UINT32_MAX || image_size > UINT32_MAX)
     return Refuse(error, "the new resources make the program too large");
 
-  std::vector<uint8_t> result(pe.raw_offset + raw_size, 0);
-  std::copy(program.begin(), program.begin() + pe.raw_offset, result.begin());
-  std::copy(section.begin(), section.end(), result.begin() + pe.raw_offset);
+  // Both within 32 bits (checked above), so within size_t on any build.
+  std::vector<uint8_t> result(static_cast<size_t>(pe.raw_offset + raw_size), 0);
+  const auto raw_offset = static_cast<std::ptrdiff_t>(pe.raw_offset);
+  std::copy(program.begin(), program.begin() + raw_offset, result.begin());
+  std::copy(section.begin(), section.end(), result.begin() + raw_offset);
   ByteWriter w(result);
   ByteReader r(program);
   const size_t header = pe.section_header;

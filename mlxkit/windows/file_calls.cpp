@@ -1,0 +1,106 @@
+// File calls shared by the Windows system and host.
+#include "mlxkit/windows/file_calls.h"
+
+#include <algorithm>
+
+#include "mlxkit/command/message_lines.h"
+#include "mlxkit/windows/wide_text.h"
+
+namespace mlx::kit {
+namespace {
+
+int KindCause(DWORD type) {
+  switch (type) {
+    case FILE_TYPE_PIPE:
+      return kCauseFifo;
+    case FILE_TYPE_CHAR:
+      return kCauseCharacterDevice;
+    default:
+      return kCauseOtherKind;
+  }
+}
+
+// The most one ReadFile or WriteFile call is given.
+constexpr size_t kCallLimit = 64 * 1024 * 1024;
+
+}  // namespace
+
+HANDLE OpenReadable(const char* path, bool streams_too, DWORD& type, int& cause) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) {
+    cause = CauseOf(GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    cause = CauseOf(GetLastError());
+    // A folder opens only with backup semantics; without them it is access denied.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      cause = kCauseDirectory;
+    return INVALID_HANDLE_VALUE;
+  }
+  type = GetFileType(file);
+  const bool stream = type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+  if (type != FILE_TYPE_DISK && !(streams_too && stream)) {
+    cause = KindCause(type);
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+bool ReadFileAt(HANDLE file, uint8_t* to, DWORD size, uint64_t offset, DWORD& got) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  if (ReadFile(file, to, size, &got, &at)) return true;
+  return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+size_t WriteAll(HANDLE file, const uint8_t* data, size_t size, int& cause) {
+  size_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<DWORD>(std::min(size - done, kCallLimit));
+    DWORD wrote = 0;
+    if (!WriteFile(file, data + done, want, &wrote, nullptr)) {
+      cause = CauseOf(GetLastError());
+      break;
+    }
+    if (wrote == 0) {
+      cause = kCauseWroteNothing;
+      break;
+    }
+    done += wrote;
+  }
+  return done;
+}
+
+std::string SystemErrorText(int code) {
+  const auto error = static_cast<DWORD>(code);
+  wchar_t* text = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = 0;
+  constexpr DWORD kLanguages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)};
+  for (const DWORD language : kLanguages) {
+    length = FormatMessageW(flags, nullptr, error, language, reinterpret_cast<wchar_t*>(&text), 0,
+                            nullptr);
+    if (length != 0) break;
+  }
+  if (length == 0 || text == nullptr) return "error " + std::to_string(error);
+  std::wstring_view view(text, length);
+  while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' ||
+                           view.back() == L'.')) {
+    view.remove_suffix(1);
+  }
+  std::string utf8 = Utf8FromWide(view);
+  LocalFree(text);
+  return utf8;
+}
+
+}  // namespace mlx::kit

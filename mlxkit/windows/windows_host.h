@@ -1,0 +1,120 @@
+// The compile and recompile operations' host over Windows files: the binding
+// behind mlxkit.exe. Paths arrive in UTF-8 and go to the W calls in UTF-16,
+// in the long form where they need it (wide_text.h).
+//
+// Memory stays bounded whatever the file sizes, as in the POSIX host: the
+// input is read ahead in blocks of kReadBlock, the output is written behind
+// in blocks of kWriteBlock, and a body goes from the input to the output in
+// read-ahead blocks, changed where it was read (plain block copies: the
+// system has no copy between two open files). Held-back writes go out when
+// a block is full and whenever the operation flushes at the end of a part,
+// so each failure still meets its part's message. An input that shrinks
+// while it is read fails the read.
+//
+// The output is written into ".mlxXXXXXX" beside it, created exclusively
+// and marked for deletion (FileDispositionInfo) while it is written, so that
+// a process ended by any means leaves nothing behind where the system
+// honours the mark; where it does not, the name is removed on every failure
+// and by the console event handler (console_events.h). When complete it is
+// flushed (FlushFileBuffers), its mark is cleared and it is renamed over the
+// output with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+//
+// An existing output is probed first by opening it for writing: one that
+// this user may not write (read-only, or denied by its security), or that
+// another program holds open without sharing, is refused with the system's
+// reason and kept as it is, rather than replaced by the rename. A folder
+// is refused. A character device or a pipe (NUL, CON, \\.\pipe\...) is
+// written into directly, never replaced, with no temporary file.
+//
+// Inputs are files on disk only (GetFileType FILE_TYPE_DISK). Each failing
+// call keeps GetLastError as its cause (LastCause), which MessageLines puts
+// behind the message. Templates are byte arrays, looked up by resource id.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "mlxkit/command/system.h"
+#include "mlxkit/command/templates.h"
+
+namespace mlx::kit {
+
+class WindowsHost final : public OperationHost {
+ public:
+  static constexpr size_t kReadBlock = 128 * 1024;
+  static constexpr size_t kWriteBlock = 128 * 1024;
+
+  explicit WindowsHost(std::span<const LauncherTemplate> templates) : templates_(templates) {}
+  ~WindowsHost() override;
+  WindowsHost(const WindowsHost&) = delete;
+  WindowsHost& operator=(const WindowsHost&) = delete;
+
+  uint8_t* LockWorkBuffer(size_t size) override;
+  void FreeWorkBuffer() override;
+  TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
+  FileHandle OpenForReading(const char* path) override;
+  int64_t Seek(FileHandle file, int64_t offset, SeekOrigin origin) override;
+  int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
+  int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override;
+  bool FileSize(FileHandle file, uint64_t& size) override;
+  bool FlushWrites(FileHandle file) override;
+  uint32_t MoveFileToFile(FileHandle from, FileHandle to, uint32_t limit, BodyChange change,
+                          uint8_t& key) override;
+  // Writes out what is held for an output first. The temporary output
+  // stays open until it is put in place or removed: closing it would
+  // delete it.
+  void Close(FileHandle file) override;
+  FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
+  bool PutInPlace(const char* temp_path, const char* output_path) override;
+  void RemoveFile(const char* path) override;
+  // UTF-8 paths: a byte of a multi-byte character is never a separator.
+  CharStepper Stepper() override { return NextByte; }
+
+  int LastCause() const override { return cause_; }
+  std::string SystemErrorText(int code) const override;
+
+ private:
+  struct ReadAhead {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    uint64_t size = 0;  // when it was opened
+    uint64_t position = 0;
+    std::unique_ptr<uint8_t[]> block;
+    uint64_t block_start = 0;
+    size_t block_fill = 0;
+  };
+  struct TemporaryOutput {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::unique_ptr<uint8_t[]> held;
+    size_t fill = 0;
+    bool direct = false;  // the output itself (a device or pipe), not a temporary
+    bool marked = false;  // deleted by the system when its handle closes
+    bool closed = false;  // by the operation; the handle stays open
+    std::string path;     // as the operation names it (UTF-8)
+    std::wstring wide;    // as the calls take it
+    std::wstring target;  // the output it replaces
+  };
+
+  static HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+  static FileHandle Of(HANDLE file) { return reinterpret_cast<FileHandle>(file); }
+  int64_t Failed(DWORD error);
+  size_t ReadIntoBlock(size_t want);
+  bool FillBlock();
+  bool WriteHeld();
+  uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
+  HANDLE CreateNamed(const std::string& directory, std::string& temp_path, std::wstring& wide);
+  bool Mark(bool deleted);
+  bool IsTemporary(const char* path) const;
+  void ForgetTemporary();
+
+  std::span<const LauncherTemplate> templates_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  ReadAhead input_;
+  TemporaryOutput output_;
+  uint64_t name_seed_ = 0;
+  int cause_ = 0;
+};
+
+}  // namespace mlx::kit
