@@ -19,6 +19,7 @@
 #include <csignal>
 #include <map>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <functional>
 #include <string>
@@ -599,12 +600,32 @@ TEST(Cli, HelpAndVersion) {
                    "template 5000 (16-bit, MLXSTB.EXE): 37376 bytes\n");
 }
 
-// Names and sizes of a snapshot, for a failure message (gtest's own
-// printing of a snapshot would diff the bytes of large files).
-std::string Listing(const std::map<std::string, std::string>& files) {
-  std::string text;
-  for (const auto& [name, bytes] : files) text += "\n  " + name + ": " + std::to_string(bytes.size()) + " bytes";
-  return text;
+// Each file below `dir` by name: its size and a digest of its bytes, read a
+// block at a time. The test binary also measures its children's peak memory
+// (MemoryBound), which starts from this process's own high-water mark, so a
+// large file is never held here whole.
+std::map<std::string, std::string> Fingerprints(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::vector<char> block(1 << 16);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "<not a file>";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    uint64_t digest = 14695981039346656037ull;  // FNV-1a
+    uint64_t size = 0;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+      const auto count = static_cast<size_t>(in.gcount());
+      for (size_t i = 0; i < count; ++i) {
+        digest = (digest ^ static_cast<uint8_t>(block[i])) * 1099511628211ull;
+      }
+      size += count;
+    }
+    files[name] = std::to_string(size) + " bytes, digest " + std::to_string(digest);
+  }
+  return files;
 }
 
 // Ctrl+C in the middle of a large compile (SIGINT natively): the run is held
@@ -615,34 +636,38 @@ std::string Listing(const std::map<std::string, std::string>& files) {
 // only: console_interrupt.cpp.)
 TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
   const fs::path dir = FreshDir(Scratch(), "case");
-  WriteBytes(dir / "hello.mxs", AsString(SampleScript(8 << 20)));
+  {
+    const std::string block = AsString(SampleScript(1 << 20));
+    std::ofstream script(dir / "hello.mxs", std::ios::binary);
+    for (int i = 0; i < 8; ++i) script.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
   WriteBytes(dir / "hello.EXE", "an older program");
-  const auto before = Snapshot(dir);
+  const std::string template_bytes = std::to_string(kFixture32Size) + " bytes, digest ";
+  const auto before = Fingerprints(dir);
   std::map<std::string, std::string> mid_run;
   const InterruptedRun run =
-      RunInterruptedUnderTest(dir, {"compile", "hello.mxs"}, [&] { mid_run = Snapshot(dir); });
+      RunInterruptedUnderTest(dir, {"compile", "hello.mxs"}, [&] { mid_run = Fingerprints(dir); });
   ASSERT_TRUE(run.held) << "the compile ended before its hold point: " << run.err;
   // Mid-way: a temporary file holding the template beside the old output,
   // unless the system keeps it unnamed until it is complete (Linux's
   // O_TMPFILE).
   size_t temporary_files = 0;
-  for (const auto& [name, bytes] : mid_run) {
+  for (const auto& [name, file] : mid_run) {
     if (before.count(name) == 0) {
       temporary_files += 1;
-      EXPECT_EQ(bytes.size(), kFixture32Size) << "the temporary file " << name;
+      EXPECT_EQ(file.rfind(template_bytes, 0), 0u) << "the temporary file " << name << ": " << file;
     } else {
-      EXPECT_TRUE(bytes == before.at(name)) << name << " changed before the end";
+      EXPECT_EQ(file, before.at(name)) << name << " changed before the end";
     }
   }
-  EXPECT_EQ(temporary_files, OnSystem<size_t>(0, 1)) << Listing(mid_run);
+  EXPECT_EQ(temporary_files, OnSystem<size_t>(0, 1));
   if (TestingWindows()) {
     EXPECT_EQ(run.exit_status, 0xC000013A) << "STATUS_CONTROL_C_EXIT, as Windows' own handler";
   } else {
     EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exit_status;
   }
   EXPECT_EQ(run.err, "") << "an interrupted run says nothing";
-  const auto after = Snapshot(dir);
-  EXPECT_TRUE(after == before) << "the old output stays, nothing else is left:" << Listing(after);
+  EXPECT_EQ(Fingerprints(dir), before) << "the old output stays, nothing else is left";
 }
 
 // inspect --json of the Windows program is the native program's report of
