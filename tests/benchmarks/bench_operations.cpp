@@ -434,12 +434,14 @@ void RunWineCommand(const Options& o, const std::string& script, size_t size_mib
   char title[128];
   std::snprintf(title, sizeof title, "Wine, %zu MiB: mlxkit.exe against CopyFileW", size_mib);
   PrintTable(title, cases, {&cases[0]});
-  std::printf("  bounds (median of the rounds' ratios [lowest-highest]; memory: the largest peak):\n");
+  std::printf("  bounds (median of the rounds' ratios [lowest-highest]; "
+              "memory: the largest peak):\n");
   for (size_t i = 1; i < cases.size(); ++i) PrintBound(cases[i], cases[0], 1.10);
   long peak_kib = 0;
   for (size_t i = 1; i < cases.size(); ++i) peak_kib = std::max(peak_kib, cases[i].peak_kib);
   std::printf("  peak memory of mlxkit.exe %.1f MiB (CopyFileW %.1f MiB), bound 16 MiB: %s\n",
-              static_cast<double>(peak_kib) / 1024.0, static_cast<double>(cases[0].peak_kib) / 1024.0,
+              static_cast<double>(peak_kib) / 1024.0,
+              static_cast<double>(cases[0].peak_kib) / 1024.0,
               peak_kib <= 16 * 1024 ? "within" : "OVER");
   for (const auto& f : {copied, plain, locked, back}) Unlink(f);
 }

@@ -17,11 +17,11 @@
 
 #include <climits>
 #include <csignal>
-#include <map>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -459,7 +459,8 @@ TEST(Cli, WriteErrorsKeepTheExistingOutput) {
   const std::vector<std::string> compile{"compile", "hello.mxs"};
   const std::vector<std::string> recompile{"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"};
   const WriteErrorRow rows[] = {
-      {"in the template", compile, 1000, Line("書き込みエラー(1)(hello.EXE): " + OnSystem(kFileTooLarge))},
+      {"in the template", compile, 1000,
+       Line("書き込みエラー(1)(hello.EXE): " + OnSystem(kFileTooLarge))},
       {"in a full block of the body", compile, kBlock + kBlock / 2,
        Line("書き込みエラー(2)(hello.EXE): " + OnSystem(kFileTooLarge))},
       {"in the last block of the body", compile, kFixture32Size + kSize - 10,
@@ -639,7 +640,9 @@ TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
   {
     const std::string block = AsString(SampleScript(1 << 20));
     std::ofstream script(dir / "hello.mxs", std::ios::binary);
-    for (int i = 0; i < 8; ++i) script.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (int i = 0; i < 8; ++i) {
+      script.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
   }
   WriteBytes(dir / "hello.EXE", "an older program");
   const std::string template_bytes = std::to_string(kFixture32Size) + " bytes, digest ";

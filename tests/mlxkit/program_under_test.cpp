@@ -36,7 +36,8 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment(
 }
 
 // `head` and then `tail`.
-std::vector<std::string> Behind(std::vector<std::string> head, const std::vector<std::string>& tail) {
+std::vector<std::string> Behind(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
   head.reserve(head.size() + tail.size());
   for (const auto& item : tail) head.push_back(item);
   return head;
@@ -101,7 +102,6 @@ ProcessResult RunUnderTest(const fs::path& dir, std::vector<std::string> args,
                      .env = WineEnvironment(env),
                      .file_size_limit = limit});
 }
-
 
 InterruptedRun RunInterruptedUnderTest(const fs::path& dir, const std::vector<std::string>& args,
                                        const std::function<void()>& at_hold) {
