@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packaging/little_endian.h"
 #include "packaging/settings.h"
 
 namespace mlx {
@@ -39,24 +40,6 @@ static_assert(trailer::kDigest + kDigestSize == trailer::kMagic);
 static_assert(trailer::kMagic + trailer::kMagicSize == kTrailerSize,
               "the magic must end the trailer");
 static_assert(sizeof(trailer::kMagicText) == trailer::kMagicSize + 1);
-
-inline uint16_t GetLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void SetLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void SetLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Fills the 64 bytes at `t` as the compile operation writes them, with body
 // length 0; the length is filled in as the body is written.

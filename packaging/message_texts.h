@@ -1,9 +1,9 @@
-// The texts of the messages, one X(name, text) each, in UTF-8 here. A file
-// that expands the list is compiled for the text form it needs: with
-// -fexec-charset=CP932 for the Windows programs' boxes (packaging/messages.cpp),
-// as UTF-8 for mlxkit's lines (mlxkit/command/message_texts_utf8.cpp). A
-// macro list, since one inline function compiled to two byte forms would be
-// two definitions of one thing.
+// The texts of the messages, one X(name, text) each, in UTF-8 here. The
+// Windows programs' boxes take them in code page 932: the build converts
+// this file into packaging/message_texts_cp932.h (cmake/Cp932Escapes.cmake),
+// which packaging/messages.cpp expands; mlxkit's lines expand this one
+// (mlxkit/command/message_texts_utf8.cpp). Outside ASCII, characters appear
+// only inside the string literals.
 #pragma once
 
 #define MLX_MESSAGE_TEXTS(X)                                                          \

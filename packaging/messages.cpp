@@ -1,8 +1,8 @@
-// Message texts as code page 932 bytes: this file is compiled with
-// -fexec-charset=CP932.
+// Message texts as code page 932 bytes: the list of packaging/message_texts.h
+// as the build converted it.
 #include "packaging/messages.h"
 
-#include "packaging/message_texts.h"
+#include "packaging/message_texts_cp932.h"
 
 namespace mlx {
 

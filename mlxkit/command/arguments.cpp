@@ -1,7 +1,11 @@
-// mlxkit's command-line grammar: command, options, one operand.
+// mlxkit's command-line grammar: the command word, then options and one operand
+// read by the C library's getopt_long (glibc; mingw-w64's in the Windows build).
 #include "mlxkit/command/arguments.h"
 
+#include <getopt.h>
+
 #include <string_view>
+#include <vector>
 
 namespace mlx::kit {
 namespace {
@@ -39,76 +43,108 @@ ParsedArguments Done(const Invocation& invocation) {
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
-// One option argument; a value is taken from behind "=" (or, for a short
-// option, right behind it) or from the next argument.
-class OptionReader {
- public:
-  OptionReader(int argc, const char* const* argv, int& index)
-      : argc_(argc), argv_(argv), index_(index), arg_(argv[index]) {}
-
-  // "--name VALUE" or "--name=VALUE" (long), "-n VALUE" or "-nVALUE" (short).
-  // Returns false when the argument is another option; sets `error` when the
-  // value is missing or empty.
-  bool Value(std::string_view name, const char*& value, std::string& error) {
-    if (arg_.substr(0, name.size()) != name) return false;
-    const std::string_view rest = arg_.substr(name.size());
-    const bool is_long = name.substr(0, 2) == "--";
-    if (rest.empty()) {
-      if (index_ + 1 >= argc_) {
-        error = "option '" + std::string(name) + "' needs a value";
-        return true;
-      }
-      value = argv_[++index_];
-    } else if (is_long && rest[0] == '=') {
-      value = arg_.data() + name.size() + 1;
-    } else if (!is_long) {
-      value = arg_.data() + name.size();
-    } else {
-      return false;  // "--password-filex": not this option
-    }
-    if (*value == '\0') error = "option '" + std::string(name) + "' needs a non-empty value";
-    return true;
-  }
-
- private:
-  int argc_;
-  const char* const* argv_;
-  int& index_;
-  std::string_view arg_;
+// The options, for getopt_long: codes above every character for the long
+// ones; 'o' and 'h' are the short ones.
+enum OptionCode : int {
+  kOperand = 1,  // what getopt_long returns for an operand when it keeps their order
+  kHelp = 'h',
+  kOutput = 'o',
+  k16 = 256,
+  k32,
+  kPasswordFile,
+  kPasswordEnv,
+  kJson,
+  kRequireAdmin,
+  kIcon,
+  kFileVersion,
+  kProductVersion,
+  kProductName,
+  kCompany,
+  kDescription,
+  kCopyright,
+  kOriginalFilename,
+  kLanguage,
+  kManifest,
 };
 
-// The branding options of compile: true when `arg` is one of them (then
-// `error` may be set).
-bool ReadBrandingOption(OptionReader& reader, std::string_view arg, BrandingOptions& branding,
-                        std::string& error) {
-  if (arg == "--require-admin") {
-    branding.require_admin = true;
-    return true;
+struct OptionInfo {
+  const char* name;  // "--16", "-o": as the messages name it
+  int code;
+  bool value;
+  bool CommandInfo::*allowed;                 // null: every command (--help)
+  const char* BrandingOptions::*text = nullptr;  // a branding option's field
+};
+
+constexpr OptionInfo kOptions[] = {
+    {"--help", kHelp, false, nullptr},
+    {"-o", kOutput, true, &CommandInfo::output},
+    {"--16", k16, false, &CommandInfo::templates},
+    {"--32", k32, false, &CommandInfo::templates},
+    {"--password-file", kPasswordFile, true, &CommandInfo::password},
+    {"--password-env", kPasswordEnv, true, &CommandInfo::password},
+    {"--json", kJson, false, &CommandInfo::json},
+    {"--require-admin", kRequireAdmin, false, &CommandInfo::branding},
+    {"--icon", kIcon, true, &CommandInfo::branding, &BrandingOptions::icon},
+    {"--file-version", kFileVersion, true, &CommandInfo::branding, &BrandingOptions::file_version},
+    {"--product-version", kProductVersion, true, &CommandInfo::branding,
+     &BrandingOptions::product_version},
+    {"--product-name", kProductName, true, &CommandInfo::branding, &BrandingOptions::product_name},
+    {"--company", kCompany, true, &CommandInfo::branding, &BrandingOptions::company},
+    {"--description", kDescription, true, &CommandInfo::branding, &BrandingOptions::description},
+    {"--copyright", kCopyright, true, &CommandInfo::branding, &BrandingOptions::copyright},
+    {"--original-filename", kOriginalFilename, true, &CommandInfo::branding,
+     &BrandingOptions::original_filename},
+    {"--language", kLanguage, true, &CommandInfo::branding, &BrandingOptions::language},
+    {"--manifest", kManifest, true, &CommandInfo::branding, &BrandingOptions::manifest},
+};
+
+bool IsLong(const OptionInfo& o) { return o.name[1] == '-'; }
+
+const OptionInfo* FindOption(int code) {
+  for (const auto& o : kOptions) {
+    if (o.code == code) return &o;
   }
-  const struct {
-    const char* name;
-    const char* BrandingOptions::*field;
-  } options[] = {
-      {"--icon", &BrandingOptions::icon},
-      {"--file-version", &BrandingOptions::file_version},
-      {"--product-version", &BrandingOptions::product_version},
-      {"--product-name", &BrandingOptions::product_name},
-      {"--company", &BrandingOptions::company},
-      {"--description", &BrandingOptions::description},
-      {"--copyright", &BrandingOptions::copyright},
-      {"--original-filename", &BrandingOptions::original_filename},
-      {"--language", &BrandingOptions::language},
-      {"--manifest", &BrandingOptions::manifest},
-  };
-  for (const auto& option : options) {
-    const char* value = nullptr;
-    if (!reader.Value(option.name, value, error)) continue;
-    if (error.empty() && branding.*option.field != nullptr)
-      error = "option '" + std::string(option.name) + "' given twice";
-    branding.*option.field = value;
-    return true;
+  return nullptr;
+}
+
+// getopt_long's tables for one command: "-:" first, so that operands come
+// back in order as they stand (whatever POSIXLY_CORRECT says) and a missing
+// value is told apart from an unknown option, then the short options.
+struct OptionTables {
+  std::string short_options = "-:h";
+  std::vector<option> long_options;
+
+  explicit OptionTables(const CommandInfo& info) {
+    for (const auto& o : kOptions) {
+      if (o.allowed != nullptr && !(info.*o.allowed)) continue;
+      if (!IsLong(o)) {
+        short_options += static_cast<char>(o.code);
+        if (o.value) short_options += ':';
+        continue;
+      }
+      long_options.push_back({o.name + 2, o.value ? required_argument : no_argument, nullptr, o.code});
+    }
+    long_options.push_back({nullptr, 0, nullptr, 0});
   }
-  return false;
+};
+
+// Whether `arg`, the argument getopt_long took option `o` from, spells it
+// in full: getopt_long also takes an unambiguous abbreviation ("--comp") and
+// short options run together ("-hx"), which this grammar refuses.
+bool SpelledInFull(std::string_view arg, const OptionInfo& o) {
+  const std::string_view name = o.name;
+  if (o.code == kHelp) return IsHelp(arg);
+  if (!IsLong(o)) return arg.starts_with(name);  // "-o", its value joined or not
+  if (arg == name) return true;
+  return o.value && arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=';
+}
+
+// The option whose value is missing, when `arg` names one in full.
+const OptionInfo* ValueOptionNamed(std::string_view arg) {
+  for (const auto& o : kOptions) {
+    if (o.value && arg == o.name) return &o;
+  }
+  return nullptr;
 }
 
 // Branding applies to the 32-bit template alone; one manifest at most.
@@ -154,57 +190,91 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return Fail("unknown command '" + std::string(first) + "'");
   }
   inv.command = info->command;
-
   const std::string command_name(info->name);
-  bool options_end = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool is_option = !options_end && arg.size() > 1 && arg[0] == '-';
-    if (!is_option) {
-      if (inv.input != nullptr) {
-        return Fail(command_name + " takes one " + info->operand + "; '" + std::string(arg) +
-                    "' is one too many");
-      }
-      inv.input = argv[i];
-      continue;
+  const auto unknown = [&](std::string_view arg) {
+    return Fail("unknown option '" + std::string(arg) + "' for " + command_name);
+  };
+  const auto take_operand = [&](const char* arg) {
+    if (inv.input == nullptr) {
+      inv.input = arg;
+      return true;
     }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (IsHelp(arg)) {
-      inv = Invocation{};
-      inv.command = Command::kHelp;
-      return Done(inv);
-    }
+    return false;
+  };
+  const auto one_too_many = [&](const char* arg) {
+    return Fail(command_name + " takes one " + info->operand + "; '" + arg + "' is one too many");
+  };
 
-    OptionReader reader(argc, argv, i);
-    std::string error;
-    const char* value = nullptr;
-    if (info->templates && (arg == "--16" || arg == "--32")) {
-      inv.template_choice = arg == "--16" ? kTemplate16 : kTemplate32;
-    } else if (info->password && reader.Value("--password-file", value, error)) {
-      if (error.empty() && inv.password_source != PasswordSource::kNone) {
-        error = "give one password source: --password-file or --password-env";
-      }
-      inv.password_source = PasswordSource::kFile;
-      inv.password_name = value;
-    } else if (info->password && reader.Value("--password-env", value, error)) {
-      if (error.empty() && inv.password_source != PasswordSource::kNone) {
-        error = "give one password source: --password-file or --password-env";
-      }
-      inv.password_source = PasswordSource::kEnvironment;
-      inv.password_name = value;
-    } else if (info->output && reader.Value("-o", value, error)) {
-      if (error.empty() && inv.output != nullptr) error = "option '-o' given twice";
-      inv.output = value;
-    } else if (info->branding && ReadBrandingOption(reader, arg, inv.branding, error)) {
-    } else if (info->json && arg == "--json") {
-      inv.json = true;
-    } else {
-      return Fail("unknown option '" + std::string(arg) + "' for " + command_name);
+  // getopt_long over the arguments behind the command word (which stands in
+  // argv[0]'s place): a copy of the pointers, as getopt_long may reorder
+  // them, and its state reset (optind 0, in glibc and mingw-w64 alike) with
+  // its own messages off.
+  const OptionTables tables(*info);
+  std::vector<char*> args;
+  for (int i = 1; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+  args.push_back(nullptr);
+  const int count = argc - 1;
+  opterr = 0;
+  optind = 0;
+  for (;;) {
+    // Every option this grammar takes starts its argument (see SpelledInFull),
+    // so the one read next is the one at optind (1 before the first call).
+    const int at = optind > 0 ? optind : 1;
+    const int code = getopt_long(count, args.data(), tables.short_options.c_str(),
+                                 tables.long_options.data(), nullptr);
+    if (code == -1) break;
+    if (code == kOperand) {
+      if (!take_operand(optarg)) return one_too_many(optarg);
+      continue;
     }
-    if (!error.empty()) return Fail(error);
+    const std::string_view arg = args[static_cast<size_t>(at)];
+    if (code == '?' || code == ':') {
+      // ':' is a missing value in glibc, and in mingw-w64 also a value given
+      // to an option that takes none ("--json=1").
+      const OptionInfo* missing = code == ':' ? ValueOptionNamed(arg) : nullptr;
+      if (missing == nullptr) return unknown(arg);
+      return Fail("option '" + std::string(missing->name) + "' needs a value");
+    }
+    const OptionInfo* o = FindOption(code);
+    if (o == nullptr || !SpelledInFull(arg, *o)) return unknown(arg);
+    if (o->value && *optarg == '\0')
+      return Fail("option '" + std::string(o->name) + "' needs a non-empty value");
+    switch (code) {
+      case kHelp:
+        inv = Invocation{};
+        inv.command = Command::kHelp;
+        return Done(inv);
+      case k16:
+      case k32:
+        inv.template_choice = code == k16 ? kTemplate16 : kTemplate32;
+        break;
+      case kPasswordFile:
+      case kPasswordEnv:
+        if (inv.password_source != PasswordSource::kNone)
+          return Fail("give one password source: --password-file or --password-env");
+        inv.password_source =
+            code == kPasswordFile ? PasswordSource::kFile : PasswordSource::kEnvironment;
+        inv.password_name = optarg;
+        break;
+      case kOutput:
+        if (inv.output != nullptr) return Fail("option '-o' given twice");
+        inv.output = optarg;
+        break;
+      case kJson:
+        inv.json = true;
+        break;
+      case kRequireAdmin:
+        inv.branding.require_admin = true;
+        break;
+      default:
+        if (inv.branding.*o->text != nullptr)
+          return Fail("option '" + std::string(o->name) + "' given twice");
+        inv.branding.*o->text = optarg;
+    }
+  }
+  // Behind "--": operands only.
+  for (int i = optind; i < count; ++i) {
+    if (!take_operand(args[static_cast<size_t>(i)])) return one_too_many(args[static_cast<size_t>(i)]);
   }
   if (inv.input == nullptr) return Fail(command_name + " needs a " + info->operand);
   if (const std::string error = CheckBranding(inv); !error.empty()) return Fail(error);

@@ -86,7 +86,7 @@ class SealedWriter {
 
   // The checksum of the sealed file; false when the input cannot be read.
   bool Sum(InputFile& in, int& cause) {
-    PeChecksum sum;
+    res::PeChecksum sum;
     bool read = Pass(in, cause, [&](const uint8_t* block, size_t n) {
       sum.Add(std::span(block, n));
       return true;

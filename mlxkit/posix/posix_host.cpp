@@ -33,8 +33,10 @@ TemplateCall PosixHost::LockTemplate(uint16_t id, TemplateData& data) {
 
 namespace {
 
-// ".mlx" and six letters or digits.
-constexpr size_t kNameLength = 10;
+// ".mlx" and six letters or digits: the name of a temporary output, made by
+// mkostemp from kNameTemplate, or by FillTemporaryName for an unnamed file.
+constexpr char kNameTemplate[] = ".mlxXXXXXX";
+constexpr size_t kNameLength = sizeof kNameTemplate - 1;
 // One copy_file_range call moves at most this much, so that a signal is
 // taken between calls.
 constexpr size_t kCopyStep = 64 * 1024 * 1024;
@@ -137,7 +139,8 @@ void KeepOwnerAndMode(int fd, const struct stat& existing) {
 }
 
 // Writes a fresh ".mlxXXXXXX" at `name`, which has room for it and a
-// terminator.
+// terminator: the name an unnamed file is linked under, which no call of the
+// C library makes without creating the file.
 void FillTemporaryName(char* name, uint64_t& seed) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   if (seed == 0) {
@@ -400,20 +403,23 @@ int PosixHost::CreateUnnamed(const char* output_path, size_t directory,
   return fd;
 }
 
+// `temp_path` holds the directory part and room for the name behind it.
 int PosixHost::CreateNamed(size_t directory, std::string& temp_path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    FillTemporaryName(temp_path.data() + directory, name_seed_);
-    InterruptsDeferred deferred;
-    const int fd =
-        calls_.Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      if (output_.file < 0) HoldTemporaryName(temp_path.c_str());
-      return fd;
-    }
+  std::memcpy(temp_path.data() + directory, kNameTemplate, kNameLength);
+  InterruptsDeferred deferred;
+  const int fd = calls_.CreateTemporary(temp_path.data());
+  if (fd < 0) {
     cause_ = errno;
-    if (errno != EEXIST) break;
+    return kNoFile;
   }
-  return kNoFile;
+  // mkostemp makes the file 0600; a new output gets what open(2) would give
+  // it, 0666 less the umask (which can only be read by setting it: this
+  // command has one thread).
+  const mode_t mask = umask(0);
+  umask(mask);
+  static_cast<void>(fchmod(fd, 0666 & ~mask));
+  if (output_.file < 0) HoldTemporaryName(temp_path.c_str());
+  return fd;
 }
 
 // A character device or a FIFO is written into as it is. O_NONBLOCK keeps
@@ -453,8 +459,8 @@ void PosixHost::Follow(int fd, bool unnamed, bool direct, const std::string& tem
   output_.target = std::move(target);
 }
 
-// The directory part of `path`, then room for the name that FillTemporaryName
-// writes; false (ENAMETOOLONG) when that name would be PATH_MAX bytes or more.
+// The directory part of `path`, then room for the temporary name that
+// follows it; false (ENAMETOOLONG) when that name would be PATH_MAX bytes or more.
 bool PosixHost::StartTemporaryName(const std::string& path, std::string& temp_path) {
   const size_t directory = DirectoryLength(path.c_str());
   if (directory + kNameLength >= PATH_MAX) {

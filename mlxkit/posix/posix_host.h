@@ -86,7 +86,7 @@ class PosixHost : public OperationHost {
   // output names once links are followed, with the mode, owner and group of
   // that file if it exists, else mode 0666 less the umask, as any new file:
   // the name an unnamed file gets when it is put in place, or a named file
-  // created exclusively (ENAMETOOLONG when that name would be PATH_MAX
+  // made by mkostemp(3) (ENAMETOOLONG when that name would be PATH_MAX
   // bytes or more). For a character device or a FIFO, the output
   // itself, opened for writing (`temp_path` is then the output's path).
   FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;

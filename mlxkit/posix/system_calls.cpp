@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "mlxkit/command/message_lines.h"
 
 namespace mlx::kit {
 
 int SystemCalls::Open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+int SystemCalls::CreateTemporary(char* name_template) { return mkostemp(name_template, O_CLOEXEC); }
 
 ssize_t SystemCalls::ReadAt(int fd, void* to, size_t size, off_t offset) {
   return pread(fd, to, size, offset);

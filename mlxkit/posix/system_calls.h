@@ -14,6 +14,10 @@ class SystemCalls {
   // As open(2), pread(2), write(2), fsync(2), rename(2), unlink(2), close(2):
   // the result and errno of the call. Interrupted calls are not retried here.
   virtual int Open(const char* path, int flags, mode_t mode);
+  // As mkostemp(3) with O_CLOEXEC: fills in the "XXXXXX" that ends
+  // `name_template` with a name no file has, and creates that file (mode
+  // 0600, open for reading and writing).
+  virtual int CreateTemporary(char* name_template);
   virtual ssize_t ReadAt(int fd, void* to, size_t size, off_t offset);
   virtual ssize_t Write(int fd, const void* data, size_t size);
   virtual int Sync(int fd);

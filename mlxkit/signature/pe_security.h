@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "packaging/resources/pe_image.h"
+
 namespace mlx::kit {
 
 // Where the fields lie; every offset is a file offset.
@@ -29,21 +31,9 @@ inline constexpr uint16_t kTypePkcsSignedData = 0x0002;
 inline constexpr uint32_t kAlignment = 8;  // entries start and end on 8-byte boundaries
 }  // namespace certificate
 
-// The headers of a PE32 or PE32+ file from its first bytes (`head`); nullopt
-// when `head` holds no complete PE header with a security directory entry.
+// The headers of a PE32 or PE32+ file from its first bytes (`head`), read by
+// res::ReadPeHeaders; nullopt when `head` holds no complete PE header with a
+// security directory entry. The checksum is res::PeChecksum.
 std::optional<PeSecurity> ReadPeSecurity(std::span<const uint8_t> head);
-
-// The PE checksum: 16-bit little-endian words summed with end-around carry,
-// plus the file's length. The caller hands the file in order, in pieces of
-// any size, with the CheckSum field itself as zeros.
-class PeChecksum {
- public:
-  void Add(std::span<const uint8_t> bytes);
-  uint32_t Finish() const;
-
- private:
-  uint32_t sum_ = 0;
-  uint64_t length_ = 0;
-};
 
 }  // namespace mlx::kit

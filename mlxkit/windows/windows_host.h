@@ -17,7 +17,10 @@
 // honours the mark; where it does not, the name is removed on every failure
 // and by the console event handler (console_events.h). When complete it is
 // flushed (FlushFileBuffers), its mark is cleared and it is renamed over the
-// output with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+// output with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (a marked
+// file must not be renamed: Windows refuses it, Wine keeps it). A process
+// killed outright between the clearing and the rename leaves the temporary
+// file; a console event waits until the rename is done.
 //
 // An existing output is probed first by opening it for writing: one that
 // this user may not write (read-only, or denied by its security), or that

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "packaging/little_endian.h"
+
 namespace mlx::res {
 
 class ByteReader {
@@ -20,13 +22,10 @@ class ByteReader {
   }
   uint8_t U8(size_t at) { return Fits(at, 1) ? bytes_[at] : Fail<uint8_t>(); }
   uint16_t Le16(size_t at) {
-    if (!Fits(at, 2)) return Fail<uint16_t>();
-    return static_cast<uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+    return Fits(at, 2) ? GetLe16(bytes_.data() + at) : Fail<uint16_t>();
   }
   uint32_t Le32(size_t at) {
-    if (!Fits(at, 4)) return Fail<uint32_t>();
-    return static_cast<uint32_t>(bytes_[at]) | static_cast<uint32_t>(bytes_[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes_[at + 2]) << 16 | static_cast<uint32_t>(bytes_[at + 3]) << 24;
+    return Fits(at, 4) ? GetLe32(bytes_.data() + at) : Fail<uint32_t>();
   }
   uint32_t Be32(size_t at) {
     if (!Fits(at, 4)) return Fail<uint32_t>();
@@ -61,12 +60,11 @@ class ByteWriter {
 
   void Le16(size_t at, uint16_t value) {
     if (!Fits(at, 2)) return Fail();
-    bytes_[at] = static_cast<uint8_t>(value);
-    bytes_[at + 1] = static_cast<uint8_t>(value >> 8);
+    SetLe16(bytes_.data() + at, value);
   }
   void Le32(size_t at, uint32_t value) {
     if (!Fits(at, 4)) return Fail();
-    for (size_t i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    SetLe32(bytes_.data() + at, value);
   }
   void Copy(size_t at, std::span<const uint8_t> from) {
     if (!Fits(at, from.size())) return Fail();
@@ -87,11 +85,12 @@ class ByteWriter {
 
 // Appends little-endian fields to a growing buffer.
 inline void AppendLe16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.resize(out.size() + 2);
+  SetLe16(out.data() + out.size() - 2, value);
 }
 inline void AppendLe32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  out.resize(out.size() + 4);
+  SetLe32(out.data() + out.size() - 4, value);
 }
 // Zero bytes up to the next multiple of `alignment` (a power of two).
 inline void PadTo(std::vector<uint8_t>& out, size_t alignment) {

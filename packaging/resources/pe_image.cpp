@@ -1,4 +1,5 @@
-// PE32 headers: finding the resource section; the PE checksum.
+// PE headers: the one reader of them, the resource section of a PE32 file,
+// and the PE checksum.
 #include "packaging/resources/pe_image.h"
 
 #include <algorithm>
@@ -17,21 +18,54 @@ bool Refuse(std::string& error, const char* text) {
 
 }  // namespace
 
-bool FindPeResources(std::span<const uint8_t> file, PeResources& out, std::string& error) {
+PeHeaderCheck ReadPeHeaders(std::span<const uint8_t> file, PeHeaders& out) {
+  out = PeHeaders{};
   ByteReader r(file);
-  if (r.Le16(dos::kMagic) != 0x5A4D) return Refuse(error, "not a Windows program (no \"MZ\")");
+  if (r.Le16(dos::kMagic) != dos::kMagicValue) return PeHeaderCheck::kNoMz;
   const size_t pe = r.Le32(dos::kPeOffset);
-  if (r.failed() || !r.Fits(pe, coff::kOptionalHeader) || r.Le32(pe) != 0x00004550)
-    return Refuse(error, "not a PE program (no \"PE\" header)");
-  const size_t optional = pe + coff::kOptionalHeader;
-  const size_t optional_size = r.Le16(pe + coff::kOptionalHeaderSize);
-  const uint16_t section_count = r.Le16(pe + coff::kSectionCount);
-  if (r.Le16(optional + opt::kMagic) != opt::kPe32Magic)
-    return Refuse(error, "not a 32-bit PE program");
-  const uint32_t directory_count = r.Le32(optional + opt::kDirectoryCount);
-  const uint32_t directories = std::min<uint32_t>(directory_count, 16);
-  if (r.failed() || directories <= dir::kResource ||
-      optional_size < opt::kDirectories + 8 * directories || !r.Fits(optional, optional_size))
+  // From here on no offset can overflow: `pe` lies inside the file.
+  if (r.failed() || !r.Fits(pe, coff::kOptionalHeader) || r.Le32(pe) != coff::kSignatureValue)
+    return PeHeaderCheck::kNoPe;
+  out.optional_header = pe + coff::kOptionalHeader;
+  out.optional_size = r.Le16(pe + coff::kOptionalHeaderSize);
+  out.section_count = r.Le16(pe + coff::kSectionCount);
+  size_t count_field = 0;
+  switch (r.Le16(out.optional_header + opt::kMagic)) {
+    case opt::kPe32Magic:
+      count_field = opt::kDirectoryCount;
+      break;
+    case opt::kPe32PlusMagic:
+      out.is_pe32_plus = true;
+      count_field = opt::kDirectoryCountPlus;
+      break;
+    default:
+      return PeHeaderCheck::kUnknownOptional;
+  }
+  out.directory_count = r.Le32(out.optional_header + count_field);
+  out.directories = out.optional_header + count_field + 4;
+  return r.failed() ? PeHeaderCheck::kCutShort : PeHeaderCheck::kRead;
+}
+
+bool FindPeResources(std::span<const uint8_t> file, PeResources& out, std::string& error) {
+  PeHeaders h;
+  switch (ReadPeHeaders(file, h)) {
+    case PeHeaderCheck::kNoMz:
+      return Refuse(error, "not a Windows program (no \"MZ\")");
+    case PeHeaderCheck::kNoPe:
+      return Refuse(error, "not a PE program (no \"PE\" header)");
+    case PeHeaderCheck::kUnknownOptional:
+      return Refuse(error, "not a 32-bit PE program");
+    case PeHeaderCheck::kCutShort:
+      return Refuse(error, "the PE optional header is cut short");
+    case PeHeaderCheck::kRead:
+      break;
+  }
+  if (h.is_pe32_plus) return Refuse(error, "not a 32-bit PE program");
+  ByteReader r(file);
+  const size_t optional = h.optional_header;
+  const uint32_t directories = std::min<uint32_t>(h.directory_count, 16);
+  if (directories <= dir::kResource || !h.DirectoriesFit(directories) ||
+      !r.Fits(optional, h.optional_size))
     return Refuse(error, "the PE optional header is cut short");
   out = PeResources{};
   out.optional_header = optional;
@@ -42,14 +76,15 @@ bool FindPeResources(std::span<const uint8_t> file, PeResources& out, std::strin
       out.section_alignment < out.file_alignment)
     return Refuse(error, "the PE alignments are not usable");
   const auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
-    rva = index < directories ? r.Le32(optional + opt::kDirectories + 8 * index) : 0;
-    size = index < directories ? r.Le32(optional + opt::kDirectories + 8 * index + 4) : 0;
+    rva = index < directories ? r.Le32(h.directory(index)) : 0;
+    size = index < directories ? r.Le32(h.directory(index) + 4) : 0;
   };
   directory(dir::kResource, out.directory_rva, out.directory_size);
   if (out.directory_rva == 0 || out.directory_size == 0)
     return Refuse(error, "the program has no resources");
 
-  const size_t table = optional + optional_size;
+  const size_t table = h.section_table();
+  const uint16_t section_count = h.section_count;
   if (section_count == 0 || !r.Fits(table, size_t{section_count} * sec::kHeaderSize))
     return Refuse(error, "the section table lies outside the file");
   bool found = false;
@@ -100,18 +135,32 @@ std::span<const uint8_t> ResourceSectionBytes(std::span<const uint8_t> file, con
   return file.subspan(pe.raw_offset, size);
 }
 
-uint32_t PeChecksum(std::span<const uint8_t> file, size_t checksum_field) {
-  uint64_t sum = 0;
-  for (size_t at = 0; at < file.size(); at += 2) {
-    const auto byte = [&](size_t i) -> uint32_t {
-      const bool in_field = i >= checksum_field && i - checksum_field < 4;
-      return i < file.size() && !in_field ? file[i] : 0;
-    };
-    sum += byte(at) | byte(at + 1) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+void PeChecksum::Add(std::span<const uint8_t> bytes) {
+  for (const uint8_t b : bytes) {
+    // An even offset is a word's low byte, an odd one its high byte.
+    sum_ += (length_ & 1) == 0 ? b : static_cast<uint32_t>(b) << 8;
+    ++length_;
+    // Folding every 2^15 bytes keeps the 32-bit sum from overflowing.
+    if ((length_ & 0x7FFF) == 0) sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
   }
+}
+
+uint32_t PeChecksum::Finish() const {
+  uint32_t sum = sum_;
   sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + file.size());
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + length_);
+}
+
+uint32_t PeFileChecksum(std::span<const uint8_t> file, size_t checksum_field) {
+  static constexpr uint8_t kZeros[4] = {};
+  const size_t field = std::min(checksum_field, file.size());
+  const size_t after = field + std::min<size_t>(4, file.size() - field);
+  PeChecksum sum;
+  sum.Add(file.first(field));
+  sum.Add(std::span(kZeros, after - field));
+  sum.Add(file.subspan(after));
+  return sum.Finish();
 }
 
 }  // namespace mlx::res

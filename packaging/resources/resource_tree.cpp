@@ -71,11 +71,11 @@ class TreeReader {
   // IMAGE_RESOURCE_DIR_STRING_U: length in characters, then UTF-16.
   bool ReadName(size_t at, ResourceName& name) {
     const uint16_t length = reader_.Le16(at);
-    const auto chars = reader_.Bytes(at + 2, size_t{length} * 2);
-    if (reader_.failed()) return Fail("a resource name lies outside the section");
+    if (!reader_.Fits(at + 2, size_t{length} * 2) || reader_.failed())
+      return Fail("a resource name lies outside the section");
     name.is_text = true;
     for (size_t i = 0; i < length; ++i)
-      name.text.push_back(static_cast<char16_t>(chars[2 * i] | chars[2 * i + 1] << 8));
+      name.text.push_back(static_cast<char16_t>(reader_.Le16(at + 2 + 2 * i)));
     return true;
   }
 

@@ -214,7 +214,7 @@ bool WriteResources(std::span<const uint8_t> program, const Branding& b,
   if ((pe.characteristics & sec::kInitializedData) != 0 && initialized >= pe.raw_size)
     w.Le32(optional + opt::kSizeOfInitializedData,
            static_cast<uint32_t>(initialized - pe.raw_size + raw_size));
-  w.Le32(optional + opt::kCheckSum, PeChecksum(result, optional + opt::kCheckSum));
+  w.Le32(optional + opt::kCheckSum, PeFileChecksum(result, optional + opt::kCheckSum));
   if (w.failed() || r.failed()) return Refuse(error, "the template's headers lie outside it");
   out = std::move(result);
   return true;

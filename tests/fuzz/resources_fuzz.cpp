@@ -70,7 +70,7 @@ void CheckWrite(const mlx::res::Branding& branding, size_t images, const Bytes* 
   const size_t checksum = pe.optional_header + mlx::res::opt::kCheckSum;
   const uint32_t stored = uint32_t{out[checksum]} | uint32_t{out[checksum + 1]} << 8 |
                           uint32_t{out[checksum + 2]} << 16 | uint32_t{out[checksum + 3]} << 24;
-  FUZZ_CHECK(stored == mlx::res::PeChecksum(out, checksum));
+  FUZZ_CHECK(stored == mlx::res::PeFileChecksum(out, checksum));
   size_t icons = 0;
   bool manifest_found = false;
   for (const auto& e : Tree(out)) {

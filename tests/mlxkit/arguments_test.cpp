@@ -3,6 +3,7 @@
 #include "mlxkit/command/arguments.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -135,6 +136,18 @@ TEST(Arguments, UsageErrors) {
        "give one password source: --password-file or --password-env"},
       {{"recompile", "--password-env=A", "--password-env=B", "a.EXE"},
        "give one password source: --password-file or --password-env"},
+      // Options in full only, one to an argument: no abbreviations, no
+      // short options run together, no value for an option without one.
+      {{"compile", "--comp=Me", "a.mxs"}, "unknown option '--comp=Me' for compile"},
+      {{"inspect", "--js", "a.EXE"}, "unknown option '--js' for inspect"},
+      {{"compile", "--password-f", "f", "a.mxs"}, "unknown option '--password-f' for compile"},
+      {{"compile", "a.mxs", "--password-f"}, "unknown option '--password-f' for compile"},
+      {{"compile", "-hx", "a.mxs"}, "unknown option '-hx' for compile"},
+      {{"compile", "-xh", "a.mxs"}, "unknown option '-xh' for compile"},
+      {{"compile", "-help", "a.mxs"}, "unknown option '-help' for compile"},
+      {{"inspect", "--json=1", "a.EXE"}, "unknown option '--json=1' for inspect"},
+      {{"compile", "--help=x"}, "unknown option '--help=x' for compile"},
+      {{"compile", "--version", "a.mxs"}, "unknown option '--version' for compile"},
   };
   for (const auto& row : rows) {
     std::vector<const char*> argv{"mlxkit"};
@@ -144,6 +157,33 @@ TEST(Arguments, UsageErrors) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.error, row.error);
   }
+}
+
+// The reader keeps no state from one call to the next: a call that stopped
+// inside an argument ("-hx") or before the end leaves nothing behind, and
+// POSIXLY_CORRECT does not stop options at the first operand.
+TEST(Arguments, EachCallStartsAfresh) {
+  const std::vector<std::vector<const char*>> stoppers = {
+      {"mlxkit", "inspect", "-hx"}, {"mlxkit", "compile", "--16", "-o"},
+      {"mlxkit", "compile", "-x", "a.mxs", "-o", "o.exe"}, {"mlxkit", "seal", "--", "a", "b"}};
+  for (const auto& stopper : stoppers) {
+    SCOPED_TRACE(stopper[2]);
+    EXPECT_FALSE(ParseArguments(static_cast<int>(stopper.size()), stopper.data()).ok);
+    const char* const argv[] = {"mlxkit", "compile", "a.mxs", "-o", "out.exe"};
+    const ParsedArguments p = ParseArguments(5, argv);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_STREQ(p.invocation.input, "a.mxs");
+    EXPECT_STREQ(p.invocation.output, "out.exe");
+    EXPECT_EQ(p.invocation.template_choice, kTemplate32);
+  }
+
+  ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+  const char* const argv[] = {"mlxkit", "recompile", "a.EXE", "--password-env", "PW"};
+  const ParsedArguments p = ParseArguments(5, argv);
+  unsetenv("POSIXLY_CORRECT");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_STREQ(p.invocation.input, "a.EXE");
+  EXPECT_STREQ(p.invocation.password_name, "PW");
 }
 
 }  // namespace

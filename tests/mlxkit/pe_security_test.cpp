@@ -123,7 +123,7 @@ uint32_t ReferenceChecksum(const Bytes& b) {
 }
 
 uint32_t Checksum(const Bytes& b, const std::vector<size_t>& pieces) {
-  PeChecksum sum;
+  res::PeChecksum sum;
   size_t at = 0;
   for (const size_t n : pieces) {
     sum.Add(std::span(b.data() + at, n));

@@ -55,12 +55,12 @@ long Find(const std::vector<SystemCall>& calls, Match match, size_t from = 0) {
   return -1;
 }
 
-// The descriptor of the temporary output: an unnamed file, or one opened by
+// The descriptor of the temporary output: an unnamed file, or one made with
 // a ".mlx" name.
 int TemporaryFd(const RecordingCalls& calls) {
   for (const auto& c : calls.calls) {
     if (c.name == "open-unnamed" && c.fd >= 0) return c.fd;
-    if (c.name == "open" && c.path.find("/.mlx") != std::string::npos && c.fd >= 0) return c.fd;
+    if (c.name == "mkostemp" && c.path.find("/.mlx") != std::string::npos && c.fd >= 0) return c.fd;
   }
   return -1;
 }

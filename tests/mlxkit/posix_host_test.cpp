@@ -117,6 +117,33 @@ TEST(PosixHost, OpensRegularFilesOnly) {
   }
 }
 
+// mkostemp makes its file 0600: the named temporary file is given what a new
+// file gets from open(2), 0666 less the umask, and the name it reports.
+TEST(PosixHost, NamedTemporaryFileTakesTheUmask) {
+  const fs::path dir = Scratch();
+  for (const mode_t want_mask : {mode_t{022}, mode_t{027}, mode_t{002}, mode_t{077}}) {
+    SCOPED_TRACE(want_mask);
+    test::RecordingCalls calls;
+    calls.refuse_unnamed = true;
+    PosixHost host({}, calls);
+    std::string temp;
+    const std::string output = (dir / "out.EXE").string();
+    const mode_t mask = umask(want_mask);
+    const FileHandle out = host.CreateTemporaryBeside(output.c_str(), temp);
+    umask(mask);
+    ASSERT_NE(out, kNoFile);
+    const auto made = calls.Named("mkostemp");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].path, temp);
+    struct stat st {};
+    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~want_mask);
+    host.Close(out);
+    host.RemoveFile(temp.c_str());
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
 TEST(PosixHost, NamedTemporaryFileBesideTheOutput) {
   const fs::path dir = Scratch();
   // UTF-8 "ぁ" before the '/': a code page 932 scan would take the '/' as a

@@ -111,7 +111,7 @@ Fields ReadFields(const std::string& b) {
 
 uint32_t ComputedChecksum(std::string b, size_t checksum_at) {
   for (size_t i = 0; i < 4; ++i) b[checksum_at + i] = 0;
-  kit::PeChecksum sum;
+  res::PeChecksum sum;
   sum.Add(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
   return sum.Finish();
 }

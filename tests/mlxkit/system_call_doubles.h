@@ -17,7 +17,7 @@
 namespace mlx::test {
 
 struct SystemCall {
-  std::string name;  // "open", "open-unnamed", "pread", "write", "copy", "fsync", "can-link",
+  std::string name;  // "open", "open-unnamed", "mkostemp", "pread", "write", "copy", "fsync", "can-link",
                      // "link", "rename", "unlink", "close"
   int fd = -1;       // the descriptor it acted on or returned
   std::string path;  // the first path, if any
@@ -47,6 +47,13 @@ class RecordingCalls : public kit::SystemCalls {
     if (unnamed && refuse_unnamed) return Fail(EOPNOTSUPP);
     const int fd = SystemCalls::Open(path, flags, mode);
     calls.back().fd = fd;
+    return fd;
+  }
+  int CreateTemporary(char* name_template) override {
+    Note({"mkostemp", -1, ""});
+    const int fd = SystemCalls::CreateTemporary(name_template);
+    calls.back().fd = fd;
+    calls.back().path = name_template;  // the name it made
     return fd;
   }
   ssize_t ReadAt(int fd, void* to, size_t size, off_t offset) override {

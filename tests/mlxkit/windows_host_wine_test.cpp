@@ -2,14 +2,21 @@
 // Korean and emoji characters and paths longer than MAX_PATH are read and
 // written, a password from the environment is taken in the ANSI code page
 // (932 on the bench) or refused when it has no form there, a read-only
-// output is kept, and text sent to a pipe is UTF-8. Every program it writes
+// output is kept, Ctrl+C in the middle of a compile leaves the old output and
+// no temporary file, and text sent to a pipe is UTF-8. Every program it writes
 // is compared byte for byte with what mlxkit (Linux) writes for the same
 // script and password, and each of its inspect --json reports with Linux's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -73,6 +80,7 @@ enum class Password { kNone, kFile, kEnvironment };
 
 struct RoundTrip {
   const char* name;
+  std::string launcher;     // "--16" or "--32" (also the default)
   std::string folder;       // below the case's folder, '/' between names
   std::string stem;         // the script is <stem>.mxs
   size_t script_size;
@@ -86,20 +94,31 @@ const std::string kTyped = "表ア x";
 const std::string kTypedCp932 = "\x95\x5C\x83\x41 x";
 
 const RoundTrip kRoundTrips[] = {
-    {"plain", "plain", "hello", 200, Password::kNone, "", ""},
-    {"korean_emoji", "한국어😀フォルダ", "스크립트😀", 5000, Password::kFile, "", kTypedCp932},
-    {"long_path", LongFolder(), "long", 5000, Password::kEnvironment, kTyped, kTypedCp932},
+    {"plain", "--32", "plain", "hello", 200, Password::kNone, "", ""},
+    {"plain_16", "--16", "plain", "hello", 200, Password::kFile, "", kTypedCp932},
+    {"korean_emoji", "--32", "한국어😀フォルダ", "스크립트😀", 5000, Password::kFile, "", kTypedCp932},
+    {"long_path", "--32", LongFolder(), "long", 5000, Password::kEnvironment, kTyped, kTypedCp932},
     // Over several read-ahead and write-behind blocks, names long and Korean.
-    {"large_korean_long", LongFolder() + "/한국어😀", "큰", 600000, Password::kEnvironment, kTyped,
-     kTypedCp932},
+    {"large_korean_long", "--32", LongFolder() + "/한국어😀", "큰", 600000, Password::kEnvironment,
+     kTyped, kTypedCp932},
 };
 
-// The files below `dir` (the folders left out), sorted.
+// Texts of this program's own causes only (CauseText's negative codes).
+const mlx::kit::ErrorTexts& NoSystemTexts() {
+  struct None final : mlx::kit::ErrorTexts {
+    std::string SystemErrorText(int code) const override { return "system error " + std::to_string(code); }
+  };
+  static const None none;
+  return none;
+}
+
+// The files below `dir` (the folders left out), sorted; none is read.
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : mlx::test::Snapshot(dir)) {
-    if (bytes != "<dir>") names.push_back(name);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_directory()) names.push_back(entry.path().lexically_relative(dir).string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -135,7 +154,7 @@ TEST(WindowsHostWine, CompileRecompileInspectMatchLinux) {
     // Linux's mlxkit, the same script and the password's CP932 bytes.
     const fs::path linux_dir = mlx::test::FreshDir(winetest::ScratchDir(), std::string(row.name) + "_linux");
     WriteBytes(linux_dir / "s.mxs", script);
-    std::vector<std::string> linux_args{"compile"};
+    std::vector<std::string> linux_args{"compile", row.launcher};
     if (row.password != Password::kNone) {
       WriteBytes(linux_dir / "pw.bin", row.cp932);
       linux_args.insert(linux_args.end(), {"--password-file", "pw.bin"});
@@ -145,7 +164,7 @@ TEST(WindowsHostWine, CompileRecompileInspectMatchLinux) {
     ASSERT_EQ(linux_compile.status, 0) << linux_compile.err;
     const std::string want = ReadBytes(linux_dir / "s.EXE");
 
-    std::vector<std::string> args{"compile"};
+    std::vector<std::string> args{"compile", row.launcher};
     args.insert(args.end(), password.begin(), password.end());
     args.push_back(script_path);
     const ProcessResult compiled = RunExe(dir, args, env);
@@ -179,10 +198,14 @@ TEST(WindowsHostWine, CompileRecompileInspectMatchLinux) {
   }
 }
 
+// What stands where the output goes before the run.
+enum class Existing { kNothing, kReadOnlyProgram, kFolder };
+
 struct Refusal {
   const char* name;
   std::string typed;       // the password in the environment; empty: none asked for
-  bool read_only_output;   // hello.EXE exists, read-only
+  Existing existing;       // at hello.EXE
+  std::vector<std::string> options;  // before the script's name
   std::string message;     // the whole of standard error, or its start when `cause_follows`
   bool cause_follows;      // the system's reason follows the message
 };
@@ -190,14 +213,20 @@ struct Refusal {
 const std::string kNotExpressible =
     "mlxkit: environment variable MLX_TEST_PASSWORD holds a character that the system's ANSI "
     "code page cannot express, so no password typed into mlxkit32.exe could match it\n";
+const std::string kCannotCreate =
+    std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kCannotCreate) + "(hello.EXE): ";
 
 const Refusal kRefusals[] = {
-    {"korean_password", "비밀", false, kNotExpressible, false},
-    {"emoji_password", "pass😀", false, kNotExpressible, false},
+    {"korean_password", "비밀", Existing::kNothing, {}, kNotExpressible, false},
+    {"emoji_password", "pass😀", Existing::kNothing, {}, kNotExpressible, false},
     // Windows refuses to replace a read-only file; the old one stays.
-    {"read_only_output", "", true,
-     std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kCannotCreate) + "(hello.EXE): ",
-     true},
+    {"read_only_output", "", Existing::kReadOnlyProgram, {}, kCannotCreate, true},
+    {"folder_output", "", Existing::kFolder, {},
+     kCannotCreate + mlx::kit::CauseText(mlx::kit::kCauseDirectory, NoSystemTexts()) + "\n", false},
+    // The script itself, named otherwise: found to be the same file by its
+    // volume and file index, not by its name.
+    {"script_as_output", "", Existing::kNothing, {"-o", ".\\HELLO.MXS"},
+     std::string("mlxkit: ") + mlx::kit::MessageUtf8(mlx::Message::kSameName) + "\n", false},
 };
 
 TEST(WindowsHostWine, RefusesAndKeepsEverything) {
@@ -205,11 +234,13 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
     SCOPED_TRACE(row.name);
     const fs::path dir = mlx::test::FreshDir(winetest::ScratchDir(), row.name);
     WriteBytes(dir / "hello.mxs", "echo hello\r\n");
-    if (row.read_only_output) {
+    if (row.existing == Existing::kReadOnlyProgram) {
       WriteBytes(dir / "hello.EXE", "the old program");
       // No write permission is what Wine shows as the read-only attribute.
       fs::permissions(dir / "hello.EXE", fs::perms::owner_read | fs::perms::group_read |
                                              fs::perms::others_read);
+    } else if (row.existing == Existing::kFolder) {
+      fs::create_directory(dir / "hello.EXE");
     }
     const std::vector<std::string> before = Names(dir);
     std::vector<std::string> args{"compile"};
@@ -218,6 +249,7 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
       args.insert(args.end(), {"--password-env", "MLX_TEST_PASSWORD"});
       env = {{"MLX_TEST_PASSWORD", row.typed}};
     }
+    args.insert(args.end(), row.options.begin(), row.options.end());
     args.push_back("hello.mxs");
     const ProcessResult r = RunExe(dir, args, env);
     EXPECT_EQ(r.status, 1);
@@ -228,10 +260,66 @@ TEST(WindowsHostWine, RefusesAndKeepsEverything) {
       EXPECT_EQ(r.err, row.message);
     }
     EXPECT_EQ(Names(dir), before);
-    if (row.read_only_output) {
+    if (row.existing == Existing::kReadOnlyProgram) {
       EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "the old program");
+    } else if (row.existing == Existing::kFolder) {
+      EXPECT_TRUE(fs::is_directory(dir / "hello.EXE"));
     }
   }
+}
+
+// Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event) while the
+// temporary output is being written: the console handler removes it, the
+// old output stays, and the status is the one Windows gives a program ended
+// by Ctrl+C. The script is a sparse file of 3 GiB, so that the compile is
+// still writing long after its temporary file appears, which is the event
+// the interrupt waits for.
+TEST(WindowsHostWine, CtrlCLeavesTheOldOutputAndNoTemporaryFile) {
+  const fs::path dir = mlx::test::FreshDir(winetest::ScratchDir(), "ctrl_c");
+  WriteBytes(dir / "big.mxs", "");
+  fs::resize_file(dir / "big.mxs", uint64_t{3} << 30);
+  WriteBytes(dir / "big.EXE", "the old program");
+
+  std::vector<std::string> args{MLX_WINE, MlxkitExe(), "compile", "big.mxs"};
+  std::vector<std::string> env;
+  for (const auto& [name, value] : WineEnv()) env.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (chdir(dir.c_str()) != 0 || null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+
+  // The temporary output appearing beside big.EXE (a guard of a minute
+  // against a run that never gets there).
+  bool writing = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!writing && std::chrono::steady_clock::now() < limit) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      writing = writing || entry.path().filename().string().starts_with(".mlx");
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(writing) << "no temporary output appeared";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // STATUS_CONTROL_C_EXIT (0xC000013A), of which Wine's exit status keeps the low byte.
+  EXPECT_EQ(WEXITSTATUS(status), 0x3A);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.EXE", "big.mxs"}));
+  EXPECT_EQ(ReadBytes(dir / "big.EXE"), "the old program");
 }
 
 }  // namespace

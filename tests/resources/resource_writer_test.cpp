@@ -126,7 +126,63 @@ class ResourceWriter : public ::testing::Test {
 
 TEST_F(ResourceWriter, ChecksumOfTheTemplateIsTheLinkers) {
   const size_t field = Le32(template_, 0x3C) + 24 + 64;
-  EXPECT_EQ(mlx::res::PeChecksum(template_, field), Le32(template_, field));
+  EXPECT_EQ(mlx::res::PeFileChecksum(template_, field), Le32(template_, field));
+}
+
+// The shared PE header reader, through FindPeResources: each header fault of
+// the real template gives its own message.
+TEST_F(ResourceWriter, RefusesBrokenPeHeaders) {
+  const size_t pe = Le32(template_, 0x3C);
+  const size_t optional = pe + 24;
+  const auto set16 = [](Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    const char* message;
+  } rows[] = {
+      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, "not a Windows program (no \"MZ\")"},
+      {"cut before the PE offset", [](Bytes& b) { b.resize(0x3E); }, "not a PE program"},
+      {"PE offset beyond the file", [](Bytes& b) { b[0x3F] = 0x7F; }, "not a PE program"},
+      {"no PE signature", [&](Bytes& b) { b[pe + 1] = 'X'; }, "not a PE program"},
+      {"cut inside the COFF header", [&](Bytes& b) { b.resize(pe + 20); }, "not a PE program"},
+      {"a PE32+ header", [&](Bytes& b) { set16(b, optional, 0x20B); }, "not a 32-bit PE program"},
+      {"an unknown optional header", [&](Bytes& b) { set16(b, optional, 0x107); },
+       "not a 32-bit PE program"},
+      {"cut before NumberOfRvaAndSizes", [&](Bytes& b) { b.resize(optional + 90); },
+       "the PE optional header is cut short"},
+      {"two data directories only", [&](Bytes& b) { set16(b, optional + 92, 2); },
+       "the PE optional header is cut short"},
+      {"SizeOfOptionalHeader too small for the directories", [&](Bytes& b) { set16(b, pe + 20, 96); },
+       "the PE optional header is cut short"},
+      {"FileAlignment not a power of two", [&](Bytes& b) { set16(b, optional + 36, 0x300); },
+       "the PE alignments are not usable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes program = template_;
+    row.edit(program);
+    mlx::res::PeResources found;
+    std::string error;
+    EXPECT_FALSE(mlx::res::FindPeResources(program, found, error));
+    EXPECT_EQ(error.rfind(row.message, 0), 0u) << "expected \"" << row.message << "\", got \"" << error << "\"";
+  }
+}
+
+// The whole-file checksum is the incremental one with the field as zeros,
+// at any position of the field, the end of the file included.
+TEST_F(ResourceWriter, WholeFileChecksumCountsItsFieldAsZeros) {
+  const Bytes odd(template_.begin(), template_.begin() + 1001);
+  for (const size_t field : {size_t{0}, size_t{3}, size_t{998}, size_t{1000}, size_t{5000}}) {
+    SCOPED_TRACE(field);
+    Bytes zeroed = odd;
+    for (size_t i = field; i < field + 4 && i < zeroed.size(); ++i) zeroed[i] = 0;
+    mlx::res::PeChecksum sum;
+    sum.Add(zeroed);
+    EXPECT_EQ(mlx::res::PeFileChecksum(odd, field), sum.Finish());
+  }
 }
 
 TEST_F(ResourceWriter, ReadsBackWhatItWrote) {
@@ -233,7 +289,7 @@ TEST_F(ResourceWriter, ChangesNothingButTheResourceSectionAndItsHeaderFields) {
   EXPECT_EQ(Le32(out, optional + 8) - Le32(template_, optional + 8),
             raw_size - Le32(template_, f.last_section + 16))
       << "SizeOfInitializedData follows the section";
-  EXPECT_EQ(Le32(out, optional + 64), mlx::res::PeChecksum(out, optional + 64));
+  EXPECT_EQ(Le32(out, optional + 64), mlx::res::PeFileChecksum(out, optional + 64));
   EXPECT_NE(Le32(out, optional + 64), 0u);
 }
 
