@@ -6,7 +6,8 @@
 //  - with --wine, mlxkit32.exe /S under Wine against copy_loop.exe (the same
 //    16 KiB classic file calls under Wine) and against cp; and mlxkit.exe,
 //    the command for Windows, under Wine against copy_file.exe (CopyFileW of
-//    the same bytes), in processor time and peak memory, with its bounds.
+//    the same bytes, plain and flushed to disk), in processor time and peak
+//    memory, with its bounds.
 //
 //   bench_operations [--sizes 16,256,1024] [--runs N] [--dir DIR] [--wine]
 //
@@ -389,7 +390,8 @@ void RunWine(const Options& o, const std::string& script, size_t size_mib) {
 }
 
 // mlxkit.exe compile and recompile under Wine against CopyFileW of the same
-// bytes (copy_file.exe), each a Wine process started the same way; the bound
+// bytes (copy_file.exe, also with the copy flushed to disk as mlxkit.exe
+// flushes its output), each a Wine process started the same way; the bound
 // is 1.10 in processor time, the memory within 16 MiB.
 void RunWineCommand(const Options& o, const std::string& script, size_t size_mib) {
   const std::string bin = MLX_CROSS_BIN;
@@ -419,6 +421,8 @@ void RunWineCommand(const Options& o, const std::string& script, size_t size_mib
   std::vector<Case> cases{
       {"CopyFileW", [&] { Unlink(copied); },
        [&] { wine({copy_file, WinePath(script), WinePath(copied)}); }},
+      {"CopyFileW, flushed", [&] { Unlink(copied); },
+       [&] { wine({copy_file, WinePath(script), WinePath(copied), "--flush"}); }},
       {"compile", [&] { Unlink(plain); }, [&] { run("compile", false, plain, script); }},
       {"recompile", [&] { Unlink(back); }, [&] { run("recompile", false, back, plain); }},
       {"compile, password", [&] { Unlink(locked); },
@@ -433,12 +437,17 @@ void RunWineCommand(const Options& o, const std::string& script, size_t size_mib
   }
   char title[128];
   std::snprintf(title, sizeof title, "Wine, %zu MiB: mlxkit.exe against CopyFileW", size_mib);
-  PrintTable(title, cases, {&cases[0]});
+  PrintTable(title, cases, {&cases[0], &cases[1]});
   std::printf("  bounds (median of the rounds' ratios [lowest-highest]; "
               "memory: the largest peak):\n");
-  for (size_t i = 1; i < cases.size(); ++i) PrintBound(cases[i], cases[0], 1.10);
+  // mlxkit.exe flushes its output before the rename: against the plain copy
+  // as asked, and against the copy flushed too, which does the same work.
+  for (size_t i = 2; i < cases.size(); ++i) {
+    PrintBound(cases[i], cases[0], 1.10);
+    PrintBound(cases[i], cases[1], 1.10);
+  }
   long peak_kib = 0;
-  for (size_t i = 1; i < cases.size(); ++i) peak_kib = std::max(peak_kib, cases[i].peak_kib);
+  for (size_t i = 2; i < cases.size(); ++i) peak_kib = std::max(peak_kib, cases[i].peak_kib);
   std::printf("  peak memory of mlxkit.exe %.1f MiB (CopyFileW %.1f MiB), bound 16 MiB: %s\n",
               static_cast<double>(peak_kib) / 1024.0,
               static_cast<double>(cases[0].peak_kib) / 1024.0,
