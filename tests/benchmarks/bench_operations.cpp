@@ -4,15 +4,20 @@
 //    without them (fsync preloaded away), against cp, cp followed by a flush,
 //    and read/write loops with buffers of 16 KiB, 128 KiB and 1 MiB;
 //  - with --wine, mlxkit32.exe /S under Wine against copy_loop.exe (the same
-//    16 KiB classic file calls under Wine) and against cp.
+//    16 KiB classic file calls under Wine) and against cp; and mlxkit.exe,
+//    the command for Windows, under Wine against copy_file.exe (CopyFileW of
+//    the same bytes, plain and flushed to disk), in processor time and peak
+//    memory, with its bounds.
 //
 //   bench_operations [--sizes 16,256,1024] [--runs N] [--dir DIR] [--wine]
 //
 // Every case runs once per round and the rounds repeat, so that the cases
 // alternate and meet the same state of the machine; dirty pages are written
 // out before each timed run. A ratio is taken within each round; the median
-// of the rounds is printed with their spread (lowest-highest). Peak memory
-// is the largest ru_maxrss that wait4 reported for the case's process.
+// of the rounds is printed with their spread (lowest-highest). Processor
+// time is user and system time of the case's process tree (wait4 counts the
+// children it waited for); peak memory is the largest ru_maxrss that wait4
+// reported for the case's process.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -384,6 +389,72 @@ void RunWine(const Options& o, const std::string& script, size_t size_mib) {
   for (const auto& f : {loop_out, cp_out, input, program, linked, recovered}) Unlink(f);
 }
 
+// mlxkit.exe compile and recompile under Wine against CopyFileW of the same
+// bytes (copy_file.exe, also with the copy flushed to disk as mlxkit.exe
+// flushes its output), each a Wine process started the same way; the bound
+// is 1.10 in processor time, the memory within 16 MiB.
+void RunWineCommand(const Options& o, const std::string& script, size_t size_mib) {
+  const std::string bin = MLX_CROSS_BIN;
+  const std::string command = bin + "/mlxkit.exe";
+  const std::string copy_file = bin + "/benchmarks/copy_file.exe";
+  const std::string dir = o.dir + "/wine-command";
+  std::filesystem::create_directories(dir);
+  const std::string copied = dir + "/copied.bin";
+  const std::string plain = dir + "/plain.EXE";
+  const std::string locked = dir + "/locked.EXE";
+  const std::string back = dir + "/back.bin";
+  setenv("MLXKIT_BENCH_PASSWORD", "secret", 1);
+
+  auto wine = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> line{"wine"};
+    line.insert(line.end(), args.begin(), args.end());
+    if (Spawn(line) != 0) Fail("wine " + args[0] + " " + args[1] + " failed");
+  };
+  auto run = [&](const char* operation, bool password, const std::string& output,
+                 const std::string& input) {
+    std::vector<std::string> args{command, operation};
+    if (password) args.insert(args.end(), {"--password-env", "MLXKIT_BENCH_PASSWORD"});
+    args.insert(args.end(), {"-o", WinePath(output), WinePath(input)});
+    wine(args);
+  };
+  // Each recompile reads the program of the compile case before it.
+  std::vector<Case> cases{
+      {"CopyFileW", [&] { Unlink(copied); },
+       [&] { wine({copy_file, WinePath(script), WinePath(copied)}); }},
+      {"CopyFileW, flushed", [&] { Unlink(copied); },
+       [&] { wine({copy_file, WinePath(script), WinePath(copied), "--flush"}); }},
+      {"compile", [&] { Unlink(plain); }, [&] { run("compile", false, plain, script); }},
+      {"recompile", [&] { Unlink(back); }, [&] { run("recompile", false, back, plain); }},
+      {"compile, password", [&] { Unlink(locked); },
+       [&] { run("compile", true, locked, script); }},
+      {"recompile, password", [&] { Unlink(back); },
+       [&] { run("recompile", true, back, locked); }},
+  };
+  Measure(o.runs, cases);
+  if (!SameContents(copied, script) || !SameContents(back, script) || BodyOffset(plain) == 0 ||
+      FileSize(plain) != FileSize(locked)) {
+    Fail("wine: mlxkit.exe or copy_file.exe did not give the expected files");
+  }
+  char title[128];
+  std::snprintf(title, sizeof title, "Wine, %zu MiB: mlxkit.exe against CopyFileW", size_mib);
+  PrintTable(title, cases, {&cases[0], &cases[1]});
+  std::printf("  bounds (median of the rounds' ratios [lowest-highest]; "
+              "memory: the largest peak):\n");
+  // mlxkit.exe flushes its output before the rename: against the plain copy
+  // as asked, and against the copy flushed too, which does the same work.
+  for (size_t i = 2; i < cases.size(); ++i) {
+    PrintBound(cases[i], cases[0], 1.10);
+    PrintBound(cases[i], cases[1], 1.10);
+  }
+  long peak_kib = 0;
+  for (size_t i = 2; i < cases.size(); ++i) peak_kib = std::max(peak_kib, cases[i].peak_kib);
+  std::printf("  peak memory of mlxkit.exe %.1f MiB (CopyFileW %.1f MiB), bound 16 MiB: %s\n",
+              static_cast<double>(peak_kib) / 1024.0,
+              static_cast<double>(cases[0].peak_kib) / 1024.0,
+              peak_kib <= 16 * 1024 ? "within" : "OVER");
+  for (const auto& f : {copied, plain, locked, back}) Unlink(f);
+}
+
 std::vector<size_t> ParseSizes(const char* text) {
   std::vector<size_t> sizes;
   for (const char* p = text; *p != '\0';) {
@@ -427,7 +498,10 @@ int main(int argc, char** argv) {
     const std::string script = o.dir + "/script.bin";
     WriteScript(script, size_mib * kMiB);
     RunNative(o, script, size_mib);
-    if (o.wine) RunWine(o, script, size_mib);
+    if (o.wine) {
+      RunWine(o, script, size_mib);
+      RunWineCommand(o, script, size_mib);
+    }
     unlink(script.c_str());
     std::fflush(stdout);
   }

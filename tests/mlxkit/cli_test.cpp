@@ -1,7 +1,14 @@
 // The mlxkit command run as a process on files in a scratch directory: round
 // trips for both templates with and without a password, -o, every refusal
 // and failure (the files left as they were, no temporary file left behind),
-// write errors, inspect, usage errors, and the real build's templates.
+// write errors, an interrupt mid-way, inspect, usage errors, and the real
+// build's templates.
+//
+// One table, two programs: the tests run the native command, and again (as
+// Windows.Cli.*, MLXKIT_UNDER_TEST=windows) the Windows one under Wine with
+// the same expectations (program_under_test.h). A row that differs between
+// the two says how in the row (OnSystem); a row that cannot exist on one
+// system says why and is left out there.
 //
 // Most tests run mlxkit_fixture, the same command built with stand-in
 // templates, so that they hold whether or not the cross build has made the
@@ -9,17 +16,23 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <filesystem>
-#include <iterator>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "command_runner.h"
 #include "fixture_templates.h"
 #include "mlxkit/posix/posix_host.h"
 #include "operation_fixtures.h"
 #include "packaging/format.h"
+#include "program_under_test.h"
 
 namespace mlx::test {
 namespace {
@@ -46,11 +59,7 @@ const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nset a=\"b c\"\r\nexit\r\n"
 ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args,
                std::vector<std::pair<std::string, std::string>> env = {},
                std::optional<size_t> limit = {}) {
-  return RunCommand({.program = MLXKIT_FIXTURE,
-                     .args = std::move(args),
-                     .cwd = dir,
-                     .env = std::move(env),
-                     .file_size_limit = limit});
+  return RunUnderTest(dir, std::move(args), std::move(env), limit);
 }
 
 std::string Line(const std::string& text) { return "mlxkit: " + text + "\n"; }
@@ -160,6 +169,7 @@ struct FailureRow {
   std::vector<std::string> args;
   std::string err;  // all of stderr
   std::vector<std::pair<std::string, std::string>> env = {};
+  const char* posix_only = nullptr;  // why the row cannot exist on Windows
 };
 
 // Common files of every failure case: a script, an existing output that a
@@ -178,6 +188,7 @@ void Put(const fs::path& dir, const char* name, const std::string& bytes) {
 void CheckFailures(const std::vector<FailureRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    if (TestingWindows() && row.posix_only != nullptr) continue;
     const fs::path dir = FreshDir(Scratch(), "case");
     CommonFiles(dir);
     if (row.setup) row.setup(dir);
@@ -196,11 +207,11 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
       {"input missing",
        nullptr,
        {"compile", "none.mxs"},
-       Line("ファイルのオープンができません(none.mxs): No such file or directory")},
+       Line("ファイルのオープンができません(none.mxs): " + OnSystem(kNoSuchFile))},
       {"input is a directory",
        [](auto& d) { fs::create_directory(d / "d.mxs"); },
        {"compile", "d.mxs"},
-       Line("ファイルのオープンができません(d.mxs): Is a directory")},
+       Line("ファイルのオープンができません(d.mxs): " + OnSystem(kIsADirectory))},
       {"already compiled",
        [](auto& d) { Put(d, "done.mxs", std::string(95, 'x') + "MXHDR"); },
        {"compile", "done.mxs"},
@@ -227,23 +238,27 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
          Put(d, "dirout.EXE/inside", "kept");
        },
        {"compile", "dirout.mxs"},
-       Line("ファイルの作成ができません(dirout.EXE): Is a directory")},
+       Line("ファイルの作成ができません(dirout.EXE): " + OnSystem(kIsADirectory))},
       {"output directory missing",
        nullptr,
        {"compile", "-o", "nodir/x.EXE", "hello.mxs"},
-       Line("ファイルの作成ができません(nodir/x.EXE): No such file or directory")},
+       Line("ファイルの作成ができません(nodir/x.EXE): " + OnSystem(kNoSuchFolder))},
       {"input path longer than the system takes",
        nullptr,
        {"compile", std::string(PATH_MAX, 'n')},
        Line(std::string(PATH_MAX, 'n') + ": the path is " + std::to_string(PATH_MAX) +
             " bytes long; this system takes paths of up to " + std::to_string(PATH_MAX - 1) +
-            " bytes")},
+            " bytes"),
+       {},
+       "PATH_MAX is Linux's limit; Windows takes paths of up to 32,767 characters"},
       {"derived output path longer than the system takes",
        nullptr,
        {"compile", std::string(PATH_MAX - 3, 'n')},
        Line(std::string(PATH_MAX - 3, 'n') + ".EXE: the path is " +
             std::to_string(PATH_MAX + 1) + " bytes long; this system takes paths of up to " +
-            std::to_string(PATH_MAX - 1) + " bytes")},
+            std::to_string(PATH_MAX - 1) + " bytes"),
+       {},
+       "PATH_MAX is Linux's limit; Windows takes paths of up to 32,767 characters"},
       {"password file of 64 bytes",
        [&](auto& d) { Put(d, "pw.txt", p64); },
        {"compile", "--password-file", "pw.txt", "hello.mxs"},
@@ -260,7 +275,7 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
       {"password file missing",
        nullptr,
        {"compile", "--password-file", "none.txt", "hello.mxs"},
-       Line("cannot read the password file none.txt: No such file or directory")},
+       Line("cannot read the password file none.txt: " + OnSystem(kNoSuchFile))},
       {"password file with a zero byte",
        [](auto& d) { Put(d, "pw.txt", std::string("a\0b\n", 4)); },
        {"compile", "--password-file", "pw.txt", "hello.mxs"},
@@ -277,7 +292,7 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
       {"input missing",
        nullptr,
        {"recompile", "none.EXE"},
-       Line("ファイルのオープンができません(none.EXE): No such file or directory")},
+       Line("ファイルのオープンができません(none.EXE): " + OnSystem(kNoSuchFile))},
       {"not compiled",
        [](auto& d) { Put(d, "plain.bin", std::string(100, 'x')); },
        {"recompile", "plain.bin"},
@@ -314,7 +329,7 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
          fs::create_directory(d / "p2.MXS");
        },
        {"recompile", "p2.EXE"},
-       Line("ファイルのオープンができません(p2.MXS): Is a directory")},
+       Line("ファイルのオープンができません(p2.MXS): " + OnSystem(kIsADirectory))},
       {"same name",
        [](auto& d) { Put(d, "a.mxs", Expected(kScript, "", 1)); },
        {"recompile", "a.mxs"},
@@ -331,24 +346,30 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
   });
 }
 
+struct FolderRow {
+  std::string name;
+  const char* posix_only = nullptr;  // why Windows has no such folder
+};
+
 // Folders whose names are UTF-8 with dots, each ending in another shape of
 // trail byte, and folders holding '\' and ':': compiled with the derived
 // name into the same folder, and recompiled from there.
 TEST(Cli, CompilesAndRecompilesInFoldersOfAnyBytes) {
-  const std::string folders[] = {
-      "2024.設定",            // ends in 0x9A, a code page 932 lead byte
-      "v1.資",                // 0x87
-      "データ",               // 0xBF
-      "表",                   // 0xA8
-      "a.b",
-      "x.d\xE3\x81\x81",      // ぁ: 0x81
-      "u.\xC2\x80",            // U+0080: 0x80
-      "k.\xEF\xBD\xBF",        // ｿ: lead 0xEF, ends in 0xBF
-      "s.\x95\x5C",            // code page 932 表 as bytes, ending in '\'
-      "w.x:y\\z",
+  const FolderRow folders[] = {
+      {"2024.設定"},            // ends in 0x9A, a code page 932 lead byte
+      {"v1.資"},                // 0x87
+      {"データ"},               // 0xBF
+      {"表"},                   // 0xA8
+      {"a.b"},
+      {"x.d\xE3\x81\x81"},      // ぁ: 0x81
+      {"u.\xC2\x80"},            // U+0080: 0x80
+      {"k.\xEF\xBD\xBF"},        // ｿ: lead 0xEF, ends in 0xBF
+      {"s.\x95\x5C", "bytes that are not UTF-8 name no file of a system of UTF-16 names"},
+      {"w.x:y\\z", "'\\' and ':' are separators in a Windows path, never in a name"},
   };
-  for (const auto& folder : folders) {
+  for (const auto& [folder, posix_only] : folders) {
     SCOPED_TRACE(folder);
+    if (TestingWindows() && posix_only != nullptr) continue;
     const fs::path dir = FreshDir(Scratch(), "case");
     WriteBytes(dir / folder / "tool.v2.mxs", kScript);
     const ProcessResult compiled = Mlxkit(dir, {"compile", folder + "/tool.v2.mxs"});
@@ -397,16 +418,18 @@ TEST(Cli, CompilesAndRecompilesAtAPathOf4000Bytes) {
   fs::create_directories(folders);
   WriteBytes(input, script);
 
-  const ProcessResult compiled = Mlxkit(dir, {"compile", "--password-env", "PW", input},
-                                        {{"PW", "pw"}});
+  // The Windows program is given the same path as Z:\...: 4,002 characters.
+  const std::string given = PathArgument(folders);
+  const ProcessResult compiled =
+      Mlxkit(dir, {"compile", "--password-env", "PW", given + "tool.v1.mxs"}, {{"PW", "pw"}});
   EXPECT_EQ(compiled.status, 0);
-  EXPECT_EQ(compiled.err, Line("コンパイル完了(" + folders + "tool.EXE)"));
+  EXPECT_EQ(compiled.err, Line("コンパイル完了(" + given + "tool.EXE)"));
   EXPECT_EQ(ReadBytes(folders + "tool.EXE"), Expected(script, "pw", 1));
 
   const ProcessResult recompiled =
-      Mlxkit(dir, {"recompile", "--password-env", "PW", folders + "tool.EXE"}, {{"PW", "pw"}});
+      Mlxkit(dir, {"recompile", "--password-env", "PW", given + "tool.EXE"}, {{"PW", "pw"}});
   EXPECT_EQ(recompiled.status, 0);
-  EXPECT_EQ(recompiled.err, Line("リコンパイル完了(" + folders + "tool.MXS)"));
+  EXPECT_EQ(recompiled.err, Line("リコンパイル完了(" + given + "tool.MXS)"));
   EXPECT_EQ(ReadBytes(folders + "tool.MXS"), script);
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(folders)) {
@@ -426,7 +449,9 @@ struct WriteErrorRow {
 // A disk that fills up: the message names the output and the part that
 // failed, the existing output stays, and no temporary file is left. The
 // script spans several of the blocks in which mlxkit writes, so a failure
-// can come in a full block or in the last one.
+// can come in a full block or in the last one. The limit is the process's
+// RLIMIT_FSIZE, which holds under Wine too: a write there stops short at the
+// limit and the next one fails.
 TEST(Cli, WriteErrorsKeepTheExistingOutput) {
   constexpr size_t kBlock = kit::PosixHost::kWriteBlock;
   constexpr size_t kSize = 2 * kBlock + kBlock / 2;
@@ -434,17 +459,18 @@ TEST(Cli, WriteErrorsKeepTheExistingOutput) {
   const std::vector<std::string> compile{"compile", "hello.mxs"};
   const std::vector<std::string> recompile{"recompile", "--password-env", "MLXKIT_PW", "prog.EXE"};
   const WriteErrorRow rows[] = {
-      {"in the template", compile, 1000, Line("書き込みエラー(1)(hello.EXE): File too large")},
+      {"in the template", compile, 1000,
+       Line("書き込みエラー(1)(hello.EXE): " + OnSystem(kFileTooLarge))},
       {"in a full block of the body", compile, kBlock + kBlock / 2,
-       Line("書き込みエラー(2)(hello.EXE): File too large")},
+       Line("書き込みエラー(2)(hello.EXE): " + OnSystem(kFileTooLarge))},
       {"in the last block of the body", compile, kFixture32Size + kSize - 10,
-       Line("書き込みエラー(2)(hello.EXE): File too large")},
+       Line("書き込みエラー(2)(hello.EXE): " + OnSystem(kFileTooLarge))},
       {"in the trailer", compile, kFixture32Size + kSize + 10,
-       Line("書き込みエラー(3)(hello.EXE): File too large")},
+       Line("書き込みエラー(3)(hello.EXE): " + OnSystem(kFileTooLarge))},
       {"in a full block of the script", recompile, kBlock + kBlock / 2,
-       Line("書き込みエラー(2)(prog.MXS): File too large")},
+       Line("書き込みエラー(2)(prog.MXS): " + OnSystem(kFileTooLarge))},
       {"in the last block of the script", recompile, kSize - 10,
-       Line("書き込みエラー(2)(prog.MXS): File too large")},
+       Line("書き込みエラー(2)(prog.MXS): " + OnSystem(kFileTooLarge))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -527,7 +553,7 @@ TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
   const fs::path dir = FreshDir(Scratch(), "missing");
   const ProcessResult r = Mlxkit(dir, {"inspect", "none.EXE"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE): No such file or directory"));
+  EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE): " + OnSystem(kNoSuchFile)));
   EXPECT_TRUE(r.out.empty());
 }
 
@@ -575,6 +601,108 @@ TEST(Cli, HelpAndVersion) {
                    "template 5000 (16-bit, MLXSTB.EXE): 37376 bytes\n");
 }
 
+// Each file below `dir` by name: its size and a digest of its bytes, read a
+// block at a time. The test binary also measures its children's peak memory
+// (MemoryBound), which starts from this process's own high-water mark, so a
+// large file is never held here whole.
+std::map<std::string, std::string> Fingerprints(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::vector<char> block(1 << 16);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "<not a file>";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    uint64_t digest = 14695981039346656037ull;  // FNV-1a
+    uint64_t size = 0;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+      const auto count = static_cast<size_t>(in.gcount());
+      for (size_t i = 0; i < count; ++i) {
+        digest = (digest ^ static_cast<uint8_t>(block[i])) * 1099511628211ull;
+      }
+      size += count;
+    }
+    files[name] = std::to_string(size) + " bytes, digest " + std::to_string(digest);
+  }
+  return files;
+}
+
+// Ctrl+C in the middle of a large compile (SIGINT natively): the run is held
+// by its program (the held fixture) once the template is in the temporary
+// file, the test sees that file beside the old output, then interrupts; the
+// old output stays and nothing else is left. No timing is involved.
+// (Ctrl+Break cannot be driven under Wine 8, whose console passes on Ctrl+C
+// only: console_interrupt.cpp.)
+TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+  const fs::path dir = FreshDir(Scratch(), "case");
+  {
+    const std::string block = AsString(SampleScript(1 << 20));
+    std::ofstream script(dir / "hello.mxs", std::ios::binary);
+    for (int i = 0; i < 8; ++i) {
+      script.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  WriteBytes(dir / "hello.EXE", "an older program");
+  const std::string template_bytes = std::to_string(kFixture32Size) + " bytes, digest ";
+  const auto before = Fingerprints(dir);
+  std::map<std::string, std::string> mid_run;
+  const InterruptedRun run =
+      RunInterruptedUnderTest(dir, {"compile", "hello.mxs"}, [&] { mid_run = Fingerprints(dir); });
+  ASSERT_TRUE(run.held) << "the compile ended before its hold point: " << run.err;
+  // Mid-way: a temporary file holding the template beside the old output,
+  // unless the system keeps it unnamed until it is complete (Linux's
+  // O_TMPFILE).
+  size_t temporary_files = 0;
+  for (const auto& [name, file] : mid_run) {
+    if (before.count(name) == 0) {
+      temporary_files += 1;
+      EXPECT_EQ(file.rfind(template_bytes, 0), 0u) << "the temporary file " << name << ": " << file;
+    } else {
+      EXPECT_EQ(file, before.at(name)) << name << " changed before the end";
+    }
+  }
+  EXPECT_EQ(temporary_files, OnSystem<size_t>(0, 1));
+  if (TestingWindows()) {
+    EXPECT_EQ(run.exit_status, 0xC000013A) << "STATUS_CONTROL_C_EXIT, as Windows' own handler";
+  } else {
+    EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exit_status;
+  }
+  EXPECT_EQ(run.err, "") << "an interrupted run says nothing";
+  EXPECT_EQ(Fingerprints(dir), before) << "the old output stays, nothing else is left";
+}
+
+// inspect --json of the Windows program is the native program's report of
+// the same file, apart from the path: the same fields, values and order.
+TEST(Cli, InspectJsonOfTheWindowsProgramIsTheNativeReport) {
+  if (!TestingWindows()) GTEST_SKIP() << "compares the Windows program with this one";
+  const std::string files[] = {
+      Expected(kScript, "secret", 1),
+      Expected(AsString(SampleScript(50000)), "", 0),
+      Expected(kScript, "", 1).substr(0, 30000),
+      "plain text\n",
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.size());
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "x.EXE", file);
+    const ProcessResult windows = Mlxkit(dir, {"inspect", "--json", PathArgument(dir / "x.EXE")});
+    const ProcessResult native =
+        RunCommand({.program = MLXKIT_FIXTURE, .args = {"inspect", "--json", "x.EXE"}, .cwd = dir});
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(windows.err, native.err);
+    ASSERT_TRUE(nlohmann::json::accept(windows.out)) << windows.out;
+    nlohmann::ordered_json got = nlohmann::ordered_json::parse(windows.out);
+    nlohmann::ordered_json want = nlohmann::ordered_json::parse(native.out);
+    EXPECT_EQ(got["file"], PathArgument(dir / "x.EXE"));
+    EXPECT_EQ(want["file"], "x.EXE");
+    got["file"] = want["file"];
+    EXPECT_EQ(got.dump(1), want.dump(1));
+    EXPECT_EQ(windows.out.ends_with("\n"), native.out.ends_with("\n"));
+  }
+}
+
 struct RealRow {
   const char* option;
   uint32_t choice;
@@ -582,15 +710,14 @@ struct RealRow {
   const char* label;
 };
 
-// The real mlxkit carries both of the cross build's launchers (every build
-// makes them): --version names each with its size, and compile uses it byte
-// for byte.
+// The real mlxkit (and mlxkit.exe) carries both of the cross build's
+// launchers (every build makes them): --version names each with its size,
+// and compile uses it byte for byte.
 TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
   const RealRow rows[] = {{"--32", 1, "mlxstb32.exe", "32-bit"},
                           {"--16", 0, "MLXSTB.EXE", "16-bit"}};
   const fs::path version_dir = FreshDir(Scratch(), "version");
-  const ProcessResult version = RunCommand({.program = MLXKIT_REAL, .args = {"--version"},
-                                            .cwd = version_dir});
+  const ProcessResult version = RunUnderTest(version_dir, {"--version"}, {}, {}, Build::kReal);
   ASSERT_EQ(version.status, 0) << version.err;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -606,10 +733,8 @@ TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
     const fs::path dir = FreshDir(Scratch(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "pw", "secret\n");
-    const ProcessResult r =
-        RunCommand({.program = MLXKIT_REAL,
-                    .args = {"compile", row.option, "--password-file", "pw", "hello.mxs"},
-                    .cwd = dir});
+    const ProcessResult r = RunUnderTest(
+        dir, {"compile", row.option, "--password-file", "pw", "hello.mxs"}, {}, {}, Build::kReal);
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes tmpl = AsBytes(ReadBytes(launcher));
     EXPECT_TRUE(ReadBytes(dir / "hello.EXE") ==

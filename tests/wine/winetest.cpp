@@ -251,6 +251,7 @@ fs::path UnixPath(std::string_view cp932_path) {
 }
 
 fs::path CrossBin() { return fs::path(kCrossBin); }
+fs::path WineLoader() { return fs::path(kWine); }
 fs::path Prefix() { return fs::path(kPrefix); }
 
 // Scratch directories live under a short root, /tmp/mlxw/<hash of the build

@@ -81,6 +81,7 @@ std::string Quoted(std::string_view text);
 std::filesystem::path UnixPath(std::string_view cp932_path);
 
 std::filesystem::path CrossBin();  // build/cross/bin: the Windows programs
+std::filesystem::path WineLoader();  // the wine that runs them
 // This process's environment with the bench's Wine settings (its prefix and
 // tests/wine/wine.env) in place of any of the same names.
 std::vector<std::string> WineEnvironment();
