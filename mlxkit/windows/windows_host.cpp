@@ -152,7 +152,8 @@ int WindowsHost::NegativeSeekCause() const { return CauseOf(ERROR_NEGATIVE_SEEK)
 bool WindowsHost::Mark(bool deleted) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(Handle(files_.Output()), FileDispositionInfo, &info, sizeof info) != 0;
+  return SetFileInformationByHandle(Handle(files_.Output()), FileDispositionInfo, &info,
+                                    sizeof info) != 0;
 }
 
 // A new ".mlxXXXXXX" after `directory`, created exclusively, open for
