@@ -16,7 +16,6 @@
 #include <new>
 
 #include "mlxkit/posix/interrupt_cleanup.h"
-#include "packaging/scramble.h"
 
 namespace mlx::kit {
 
@@ -47,30 +46,6 @@ constexpr size_t kCopyStep = 64 * 1024 * 1024;
 // ends the output on a boundary of this size, and every later one starts on
 // one (kCopyStep is a multiple of it).
 constexpr uint64_t kCopyAlignment = 2 * 1024 * 1024;
-
-// The bytes from `fd`'s position to the next multiple of `boundary`; 0 when
-// it is on one (or the position is unknown).
-uint64_t BytesToBoundary(int fd, uint64_t boundary) {
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at <= 0 || static_cast<uint64_t>(at) % boundary == 0) return 0;
-  return boundary - static_cast<uint64_t>(at) % boundary;
-}
-
-// All of `size` bytes, or as many as went before an error (then fewer, the
-// error's cause in `cause`).
-size_t WriteAll(SystemCalls& calls, int fd, const uint8_t* data, size_t size, int& cause) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t count = calls.Write(fd, data + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      cause = count < 0 ? errno : kCauseWroteNothing;
-      break;
-    }
-    done += static_cast<size_t>(count);
-  }
-  return done;
-}
 
 // The length of the directory part of `path`, its last '/' included.
 size_t DirectoryLength(const char* path) {
@@ -173,8 +148,8 @@ void SyncDirectoryOf(SystemCalls& calls, const char* path) {
 std::string PosixHost::SystemErrorText(int code) const { return std::strerror(code); }
 
 PosixHost::~PosixHost() {
-  if (output_.file != kNoFile) {
-    calls_.Close(output_.file);
+  if (files_.Output() != kNoFile) {
+    calls_.Close(Fd(files_.Output()));
     if (!output_.unnamed && !output_.direct) {
       InterruptsDeferred deferred;
       DropTemporaryName();
@@ -196,38 +171,22 @@ FileHandle PosixHost::OpenForReading(const char* path) {
     calls_.Close(fd);
     return kNoFile;
   }
-  if (input_.file < 0) {
-    if (!input_.block) input_.block.reset(new (std::nothrow) uint8_t[kReadBlock]);
-    if (input_.block) {
-      input_.file = fd;
-      input_.size = static_cast<uint64_t>(st.st_size);
-      input_.position = 0;
-      input_.block_start = 0;
-      input_.block_fill = 0;
-      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
+  if (files_.TakeInput(fd, static_cast<uint64_t>(st.st_size))) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   return fd;
 }
 
 int64_t PosixHost::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
-  off_t at = 0;
-  if (file == input_.file) {
-    // As lseek: no position before the start; past the end reads nothing.
-    const auto base = static_cast<int64_t>(origin == SeekOrigin::kStart ? 0 : input_.size);
-    at = static_cast<off_t>(base + offset);
-    if (at < 0) return Failed(EINVAL);
-    input_.position = static_cast<uint64_t>(at);
-  } else {
-    at = lseek(Fd(file), offset, origin == SeekOrigin::kStart ? SEEK_SET : SEEK_END);
-    if (at < 0) return Failed(errno);
-  }
+  if (files_.IsInput(file)) return files_.SeekInput(offset, origin, cause_);
+  const off_t at = lseek(Fd(file), offset, origin == SeekOrigin::kStart ? SEEK_SET : SEEK_END);
+  if (at < 0) return Failed(errno);
   return at;
 }
 
 bool PosixHost::FileSize(FileHandle file, uint64_t& size) {
-  if (file == input_.file) {
-    size = input_.size;
+  if (files_.IsInput(file)) {
+    size = files_.InputSize();
     return true;
   }
   struct stat st {};
@@ -236,161 +195,82 @@ bool PosixHost::FileSize(FileHandle file, uint64_t& size) {
   return true;
 }
 
-// Reads up to `want` bytes at the input's position into the block and
-// returns how many came: fewer when the file shrank or could not be read
-// (the cause kept).
-size_t PosixHost::ReadIntoBlock(size_t want) {
-  size_t fill = 0;
-  while (fill < want) {
-    const ssize_t count = calls_.ReadAt(input_.file, input_.block.get() + fill, want - fill,
-                                        static_cast<off_t>(input_.position + fill));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      cause_ = count < 0 ? errno : kCauseShrank;
-      break;
-    }
-    fill += static_cast<size_t>(count);
-  }
-  return fill;
-}
-
-// Reads the block at the input's position; false when nothing came, which
-// before the size seen at opening means the file shrank or could not be read.
-bool PosixHost::FillBlock() {
-  input_.block_fill =
-      ReadIntoBlock(static_cast<size_t>(std::min<uint64_t>(kReadBlock, input_.size - input_.position)));
-  input_.block_start = input_.position;
-  return input_.block_fill > 0;
-}
-
 int32_t PosixHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
-  if (file != input_.file) {
-    for (;;) {
-      const ssize_t count = read(Fd(file), buffer, size);
-      if (count >= 0) return static_cast<int32_t>(count);
-      if (errno != EINTR) return Failed(errno);
-    }
+  if (files_.IsInput(file)) return files_.ReadInput(buffer, size, cause_);
+  for (;;) {
+    const ssize_t count = read(Fd(file), buffer, size);
+    if (count >= 0) return static_cast<int32_t>(count);
+    if (errno != EINTR) return Failed(errno);
   }
-  if (input_.position >= input_.size) return 0;
-  const auto want = static_cast<size_t>(std::min<uint64_t>(size, input_.size - input_.position));
-  size_t done = 0;
-  while (done < want) {
-    const bool in_block = input_.position >= input_.block_start &&
-                          input_.position < input_.block_start + input_.block_fill;
-    if (!in_block && !FillBlock()) return kFileError;
-    const auto offset = static_cast<size_t>(input_.position - input_.block_start);
-    const size_t take = std::min(want - done, input_.block_fill - offset);
-    std::memcpy(buffer + done, input_.block.get() + offset, take);
-    done += take;
-    input_.position += take;
-  }
-  return static_cast<int32_t>(done);
-}
-
-bool PosixHost::WriteHeld() {
-  const size_t fill = output_.fill;
-  output_.fill = 0;
-  return WriteAll(calls_, output_.file, output_.held.get(), fill, cause_) == fill;
 }
 
 int32_t PosixHost::Write(FileHandle file, const uint8_t* data, uint32_t size) {
-  if (file != output_.file || !output_.held) {
-    const size_t done = WriteAll(calls_, Fd(file), data, size, cause_);
-    return done == 0 && size != 0 ? kFileError : static_cast<int32_t>(done);
-  }
-  for (uint32_t done = 0; done < size;) {
-    const size_t take = std::min<size_t>(size - done, kWriteBlock - output_.fill);
-    std::memcpy(output_.held.get() + output_.fill, data + done, take);
-    output_.fill += take;
-    done += static_cast<uint32_t>(take);
-    // A block that fails to go out fails the write that filled it.
-    if (output_.fill == kWriteBlock && !WriteHeld()) return kFileError;
-  }
-  return static_cast<int32_t>(size);
+  return files_.Write(file, data, size, cause_);
 }
 
-bool PosixHost::FlushWrites(FileHandle file) {
-  return file != output_.file || !output_.held || WriteHeld();
-}
+bool PosixHost::FlushWrites(FileHandle file) { return files_.Flush(file, cause_); }
 
 uint32_t PosixHost::MoveFileToFile(FileHandle from, FileHandle to, uint32_t limit,
                                    BodyChange change, uint8_t& key) {
-  // Bytes still held must land first; the operations flush before they copy.
-  if (from != input_.file || to != output_.file || output_.closed || output_.fill != 0) return 0;
-  return change == BodyChange::kNone ? CopyInKernel(limit) : MoveThroughBlock(limit, change, key);
+  return files_.MoveFileToFile(from, to, limit, change, key, cause_);
 }
 
-uint32_t PosixHost::CopyInKernel(uint32_t limit) {
-  const int from = input_.file;
-  const int to = output_.file;
-  uint64_t step = BytesToBoundary(to, kCopyAlignment);
+void PosixHost::Close(FileHandle file) {
+  if (!files_.Close(file, cause_)) calls_.Close(Fd(file));
+}
+
+int64_t PosixHost::ReadAt(FileHandle file, uint8_t* to, size_t size, uint64_t offset,
+                          int& cause) {
+  for (;;) {
+    const ssize_t count = calls_.ReadAt(Fd(file), to, size, static_cast<off_t>(offset));
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      cause = errno;
+      return -1;
+    }
+  }
+}
+
+size_t PosixHost::WriteAll(FileHandle file, const uint8_t* data, size_t size, int& cause) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t count = calls_.Write(Fd(file), data + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      cause = count < 0 ? errno : kCauseWroteNothing;
+      break;
+    }
+    done += static_cast<size_t>(count);
+  }
+  return done;
+}
+
+uint64_t PosixHost::PositionOf(FileHandle file) {
+  const off_t at = lseek(Fd(file), 0, SEEK_CUR);
+  return at < 0 ? 0 : static_cast<uint64_t>(at);
+}
+
+int PosixHost::NegativeSeekCause() const { return EINVAL; }
+
+bool PosixHost::CopyBetweenFiles(FileHandle from, uint64_t offset, uint32_t size, FileHandle to,
+                                 uint32_t& copied) {
+  uint64_t step = BytesToBoundary(PositionOf(to), kCopyAlignment);
   if (step == 0) step = kCopyStep;
-  uint32_t copied = 0;
-  while (copied < limit && input_.position < input_.size) {
-    const auto want = static_cast<size_t>(
-        std::min<uint64_t>({limit - copied, input_.size - input_.position, step}));
-    auto from_offset = static_cast<off_t>(input_.position);
-    const ssize_t count = calls_.CopyRange(from, &from_offset, to, want);
+  copied = 0;
+  while (copied < size) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(size - copied, step));
+    auto from_offset = static_cast<off_t>(offset + copied);
+    const ssize_t count = calls_.CopyRange(Fd(from), &from_offset, Fd(to), want);
     if (count < 0 && errno == EINTR) continue;
     // EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: not between these files; a read
     // error, a full disk, a file cut short: the read/write loop meets it
     // again and reports it as the part it hit.
     if (count <= 0) break;
     copied += static_cast<uint32_t>(count);
-    input_.position += static_cast<uint64_t>(count);
     // A short copy leaves the rest of the step to the next call.
     step = static_cast<uint64_t>(count) < step ? step - static_cast<uint64_t>(count) : kCopyStep;
   }
-  return copied;
-}
-
-// Each block is read straight into the read-ahead block, transformed there
-// and written from there: no copy in user space beside the transform itself.
-// As with the kernel's copy, the first block ends the output on a block
-// boundary. A short read (the file shrank) moves what came and stops; a
-// short write moves what was written, the key set after it, and stops.
-uint32_t PosixHost::MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key) {
-  uint8_t* const block = input_.block.get();
-  input_.block_fill = 0;  // what the block holds is no longer the file's
-  uint64_t step = BytesToBoundary(output_.file, kReadBlock);
-  if (step == 0) step = kReadBlock;
-  uint32_t moved = 0;
-  while (moved < limit && input_.position < input_.size) {
-    const auto want = static_cast<size_t>(
-        std::min<uint64_t>({limit - moved, input_.size - input_.position, step}));
-    step = kReadBlock;
-    const size_t fill = ReadIntoBlock(want);
-    if (fill == 0) break;
-    uint8_t next = key;
-    if (change == BodyChange::kScramble) {
-      ScrambleForward(block, fill, next);
-    } else {
-      ScrambleInverse(block, fill, next);
-    }
-    // A failure here is met again by the operation's loop, which keeps its
-    // cause; this one is not kept.
-    int ignored = 0;
-    const size_t written = WriteAll(calls_, output_.file, block, fill, ignored);
-    moved += static_cast<uint32_t>(written);
-    input_.position += written;
-    if (written != fill) {
-      key = KeyAfter(key, written);
-      break;
-    }
-    key = next;
-    if (fill != want) break;
-  }
-  return moved;
-}
-
-void PosixHost::Close(FileHandle file) {
-  if (file == output_.file) {
-    if (output_.held) WriteHeld();
-    output_.closed = true;
-    return;
-  }
-  if (file == input_.file) input_.file = -1;
-  calls_.Close(Fd(file));
+  return true;
 }
 
 // `temp_path` holds the directory part and room for the name behind it.
@@ -418,7 +298,7 @@ int PosixHost::CreateNamed(size_t directory, std::string& temp_path) {
   const mode_t mask = umask(0);
   umask(mask);
   static_cast<void>(fchmod(fd, 0666 & ~mask));
-  if (output_.file < 0) HoldTemporaryName(temp_path.c_str());
+  if (files_.Output() == kNoFile) HoldTemporaryName(temp_path.c_str());
   return fd;
 }
 
@@ -449,12 +329,9 @@ int PosixHost::OpenDirect(const char* output_path, std::string& temp_path) {
 
 void PosixHost::Follow(int fd, bool unnamed, bool direct, const std::string& temp_path,
                        std::string target) {
-  if (!output_.held) output_.held.reset(new (std::nothrow) uint8_t[kWriteBlock]);
-  output_.file = fd;
-  output_.fill = 0;
+  files_.TakeOutput(fd);
   output_.unnamed = unnamed;
   output_.direct = direct;
-  output_.closed = false;
   output_.path = temp_path;
   output_.target = std::move(target);
 }
@@ -476,7 +353,7 @@ FileHandle PosixHost::CreateTemporaryBeside(const char* output_path, std::string
   temp_path.clear();
   // Only one temporary output is followed to its placement; another one
   // (never made by the operations) is a plain named file beside the path.
-  if (output_.file != kNoFile) {
+  if (files_.Output() != kNoFile) {
     if (!StartTemporaryName(output_path, temp_path)) return kNoFile;
     const int fd = CreateNamed(DirectoryLength(output_path), temp_path);
     if (fd == kNoFile) temp_path.clear();
@@ -526,12 +403,11 @@ FileHandle PosixHost::CreateTemporaryBeside(const char* output_path, std::string
 }
 
 bool PosixHost::IsTemporary(const char* path) const {
-  return output_.file != kNoFile && output_.path == path;
+  return files_.Output() != kNoFile && output_.path == path;
 }
 
 void PosixHost::ForgetTemporary() {
-  output_.file = -1;
-  output_.fill = 0;
+  files_.ForgetOutput();
   output_.direct = false;
   output_.path.clear();
   output_.target.clear();
@@ -543,8 +419,8 @@ bool PosixHost::PutInPlace(const char* temp_path, const char* output_path) {
     cause_ = errno;
     return false;
   }
-  const int fd = output_.file;
-  if (output_.held && !WriteHeld()) return false;
+  const int fd = Fd(files_.Output());
+  if (!files_.Flush(files_.Output(), cause_)) return false;
   if (output_.direct) {
     // A pipe or a device has no disk to flush to and nothing to rename.
     calls_.Close(fd);
@@ -604,7 +480,7 @@ void PosixHost::RemoveFile(const char* path) {
   }
   // An unnamed file goes with its descriptor; an output written directly
   // stays what it is.
-  calls_.Close(output_.file);
+  calls_.Close(Fd(files_.Output()));
   if (!output_.unnamed && !output_.direct) {
     InterruptsDeferred deferred;
     calls_.Unlink(path);

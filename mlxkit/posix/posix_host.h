@@ -1,15 +1,11 @@
 // The compile and recompile operations' host over POSIX files: the native
 // binding behind mlxkit and the benchmarks.
 //
-// Memory stays bounded whatever the file sizes: the input is read ahead in
-// blocks of kReadBlock (the operations ask for 16 KiB at a time, and a
-// system call per 16 KiB costs more than the bytes it moves), the output is
-// written behind in blocks of kWriteBlock, and a body that passes unchanged
-// goes from file to file inside the kernel (copy_file_range), falling back
-// to the read/write loop where the kernel or the file system refuses.
-// Held-back writes go out when a block is full and whenever the operation
-// flushes at the end of a part, so each failure still meets its part's
-// message. An input that shrinks while it is read fails the read.
+// Memory stays bounded whatever the file sizes: the input is read ahead
+// and the output written behind in blocks (mlxkit/command/buffered_files.h,
+// over pread(2) and write(2)), and a body that passes unchanged goes from
+// file to file inside the kernel (copy_file_range), falling back to the
+// read/write loop where the kernel or the file system refuses.
 //
 // The output is written into an unnamed file in its directory (O_TMPFILE)
 // where the file system allows and the process can give it a name later
@@ -40,6 +36,7 @@
 #include <span>
 #include <string>
 
+#include "mlxkit/command/buffered_files.h"
 #include "mlxkit/command/message_lines.h"
 #include "mlxkit/command/system.h"
 #include "mlxkit/posix/system_calls.h"
@@ -48,17 +45,19 @@
 
 namespace mlx::kit {
 
-class PosixHost : public OperationHost {
+class PosixHost : public OperationHost, private RawFileCalls {
  public:
   // Input bytes read ahead by one pread(2).
-  static constexpr size_t kReadBlock = 128 * 1024;
+  static constexpr size_t kReadBlock = BufferedFiles::kReadBlock;
   // Output bytes held back before one write(2).
-  static constexpr size_t kWriteBlock = 128 * 1024;
+  static constexpr size_t kWriteBlock = BufferedFiles::kWriteBlock;
 
   explicit PosixHost(std::span<const LauncherTemplate> templates,
                      SystemCalls& calls = RealSystemCalls())
-      : templates_(templates), calls_(calls) {}
+      : templates_(templates), calls_(calls), files_(*this) {}
   ~PosixHost() override;
+  PosixHost(const PosixHost&) = delete;
+  PosixHost& operator=(const PosixHost&) = delete;
 
   uint8_t* LockWorkBuffer(size_t size) override;
   void FreeWorkBuffer() override;
@@ -74,8 +73,8 @@ class PosixHost : public OperationHost {
   bool FileSize(FileHandle file, uint64_t& size) override;
   bool FlushWrites(FileHandle file) override;
   // From the input, at its position, to the output being written: unchanged
-  // bytes with copy_file_range(2), scrambled ones through the read-ahead
-  // block, transformed where they were read.
+  // bytes with copy_file_range(2) (CopyBetweenFiles), scrambled ones through
+  // the read-ahead block, transformed where they were read.
   uint32_t MoveFileToFile(FileHandle from, FileHandle to, uint32_t limit, BodyChange change,
                           uint8_t& key) override;
   // Writes out what is held for an output first. The temporary output
@@ -106,32 +105,25 @@ class PosixHost : public OperationHost {
   std::string SystemErrorText(int code) const override;
 
  private:
-  // One input read ahead and one temporary output written behind at a time;
-  // any other file goes straight through.
-  struct ReadAhead {
-    int file = -1;
-    uint64_t size = 0;  // when it was opened
-    uint64_t position = 0;
-    std::unique_ptr<uint8_t[]> block;
-    uint64_t block_start = 0;
-    size_t block_fill = 0;
-  };
-  struct TemporaryOutput {
-    int file = -1;
-    std::unique_ptr<uint8_t[]> held;
-    size_t fill = 0;
+  // The output being placed, beside the write-behind file that BufferedFiles
+  // follows (its descriptor).
+  struct Placement {
     bool unnamed = false;  // O_TMPFILE: no name until it is put in place
     bool direct = false;   // the output itself (a device or FIFO), not a temporary
-    bool closed = false;   // by the operation; the descriptor stays open
     std::string path;
     std::string target;    // the file it replaces, links followed
   };
 
-  size_t ReadIntoBlock(size_t want);
-  bool FillBlock();
-  bool WriteHeld();
-  uint32_t CopyInKernel(uint32_t limit);
-  uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
+  // RawFileCalls: pread(2) and write(2) repeated when interrupted, lseek(2),
+  // copy_file_range(2).
+  int64_t ReadAt(FileHandle file, uint8_t* to, size_t size, uint64_t offset,
+                 int& cause) override;
+  size_t WriteAll(FileHandle file, const uint8_t* data, size_t size, int& cause) override;
+  uint64_t PositionOf(FileHandle file) override;
+  int NegativeSeekCause() const override;
+  bool CopyBetweenFiles(FileHandle from, uint64_t offset, uint32_t size, FileHandle to,
+                        uint32_t& copied) override;
+
   int CreateUnnamed(const char* output_path, size_t directory, std::string& temp_path);
   int CreateNamed(size_t directory, std::string& temp_path);
   int OpenDirect(const char* output_path, std::string& temp_path);
@@ -147,8 +139,8 @@ class PosixHost : public OperationHost {
   std::span<const LauncherTemplate> templates_;
   SystemCalls& calls_;
   std::unique_ptr<uint8_t[]> buffer_;
-  ReadAhead input_;
-  TemporaryOutput output_;
+  BufferedFiles files_;
+  Placement output_;
   uint64_t name_seed_ = 0;
   int cause_ = 0;
 };

@@ -1,15 +1,12 @@
 // PackagingHost over Windows files.
 #include "mlxkit/windows/windows_host.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 
 #include "mlxkit/windows/console_events.h"
 #include "mlxkit/windows/file_calls.h"
 #include "mlxkit/windows/wide_text.h"
-#include "packaging/scramble.h"
 
 namespace mlx::kit {
 namespace {
@@ -39,21 +36,13 @@ void FillTemporaryName(std::string& name, size_t at, uint64_t& seed) {
   }
 }
 
-// The position of `file`'s pointer; 0 when it cannot be had.
-uint64_t PositionOf(HANDLE file) {
-  LARGE_INTEGER at{};
-  const LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(file, zero, &at, FILE_CURRENT) || at.QuadPart < 0) return 0;
-  return static_cast<uint64_t>(at.QuadPart);
-}
-
 }  // namespace
 
 std::string WindowsHost::SystemErrorText(int code) const { return kit::SystemErrorText(code); }
 
 WindowsHost::~WindowsHost() {
-  if (input_.file != INVALID_HANDLE_VALUE) CloseHandle(input_.file);
-  if (output_.file != INVALID_HANDLE_VALUE) RemoveFile(output_.path.c_str());
+  if (files_.Input() != kNoFile) CloseHandle(Handle(files_.Input()));
+  if (files_.Output() != kNoFile) RemoveFile(output_.path.c_str());
 }
 
 uint8_t* WindowsHost::LockWorkBuffer(size_t size) {
@@ -82,28 +71,12 @@ FileHandle WindowsHost::OpenForReading(const char* path) {
     CloseHandle(file);
     return kNoFile;
   }
-  if (input_.file == INVALID_HANDLE_VALUE) {
-    if (!input_.block) input_.block.reset(new (std::nothrow) uint8_t[kReadBlock]);
-    if (input_.block) {
-      input_.file = file;
-      input_.size = static_cast<uint64_t>(size.QuadPart);
-      input_.position = 0;
-      input_.block_start = 0;
-      input_.block_fill = 0;
-    }
-  }
+  files_.TakeInput(Of(file), static_cast<uint64_t>(size.QuadPart));
   return Of(file);
 }
 
 int64_t WindowsHost::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
-  if (Handle(file) == input_.file) {
-    // As SetFilePointerEx: no position before the start; past the end reads nothing.
-    const auto base = static_cast<int64_t>(origin == SeekOrigin::kStart ? 0 : input_.size);
-    const int64_t at = base + offset;
-    if (at < 0) return Failed(ERROR_NEGATIVE_SEEK);
-    input_.position = static_cast<uint64_t>(at);
-    return at;
-  }
+  if (files_.IsInput(file)) return files_.SeekInput(offset, origin, cause_);
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER at{};
@@ -115,8 +88,8 @@ int64_t WindowsHost::Seek(FileHandle file, int64_t offset, SeekOrigin origin) {
 }
 
 bool WindowsHost::FileSize(FileHandle file, uint64_t& size) {
-  if (Handle(file) == input_.file) {
-    size = input_.size;
+  if (files_.IsInput(file)) {
+    size = files_.InputSize();
     return true;
   }
   LARGE_INTEGER got{};
@@ -128,146 +101,59 @@ bool WindowsHost::FileSize(FileHandle file, uint64_t& size) {
   return true;
 }
 
-// Reads up to `want` bytes at the input's position into the block and
-// returns how many came: fewer when the file shrank or could not be read
-// (the cause kept).
-size_t WindowsHost::ReadIntoBlock(size_t want) {
-  size_t fill = 0;
-  while (fill < want) {
-    DWORD got = 0;
-    if (!ReadFileAt(input_.file, input_.block.get() + fill, static_cast<DWORD>(want - fill),
-                    input_.position + fill, got)) {
-      cause_ = CauseOf(GetLastError());
-      break;
-    }
-    if (got == 0) {
-      cause_ = kCauseShrank;
-      break;
-    }
-    fill += got;
-  }
-  return fill;
-}
-
-bool WindowsHost::FillBlock() {
-  input_.block_fill = ReadIntoBlock(
-      static_cast<size_t>(std::min<uint64_t>(kReadBlock, input_.size - input_.position)));
-  input_.block_start = input_.position;
-  return input_.block_fill > 0;
-}
-
 int32_t WindowsHost::Read(FileHandle file, uint8_t* buffer, uint32_t size) {
-  if (Handle(file) != input_.file) {
-    DWORD got = 0;
-    if (!ReadFile(Handle(file), buffer, size, &got, nullptr)) {
-      return static_cast<int32_t>(Failed(GetLastError()));
-    }
-    return static_cast<int32_t>(got);
+  if (files_.IsInput(file)) return files_.ReadInput(buffer, size, cause_);
+  DWORD got = 0;
+  if (!ReadFile(Handle(file), buffer, size, &got, nullptr)) {
+    return static_cast<int32_t>(Failed(GetLastError()));
   }
-  if (input_.position >= input_.size) return 0;
-  const auto want = static_cast<size_t>(std::min<uint64_t>(size, input_.size - input_.position));
-  size_t done = 0;
-  while (done < want) {
-    const bool in_block = input_.position >= input_.block_start &&
-                          input_.position < input_.block_start + input_.block_fill;
-    if (!in_block && !FillBlock()) return kFileError;
-    const auto offset = static_cast<size_t>(input_.position - input_.block_start);
-    const size_t take = std::min(want - done, input_.block_fill - offset);
-    std::memcpy(buffer + done, input_.block.get() + offset, take);
-    done += take;
-    input_.position += take;
-  }
-  return static_cast<int32_t>(done);
-}
-
-bool WindowsHost::WriteHeld() {
-  const size_t fill = output_.fill;
-  output_.fill = 0;
-  return WriteAll(output_.file, output_.held.get(), fill, cause_) == fill;
+  return static_cast<int32_t>(got);
 }
 
 int32_t WindowsHost::Write(FileHandle file, const uint8_t* data, uint32_t size) {
-  if (Handle(file) != output_.file || !output_.held) {
-    const size_t done = WriteAll(Handle(file), data, size, cause_);
-    return done == 0 && size != 0 ? kFileError : static_cast<int32_t>(done);
-  }
-  for (uint32_t done = 0; done < size;) {
-    const size_t take = std::min<size_t>(size - done, kWriteBlock - output_.fill);
-    std::memcpy(output_.held.get() + output_.fill, data + done, take);
-    output_.fill += take;
-    done += static_cast<uint32_t>(take);
-    // A block that fails to go out fails the write that filled it.
-    if (output_.fill == kWriteBlock && !WriteHeld()) return kFileError;
-  }
-  return static_cast<int32_t>(size);
+  return files_.Write(file, data, size, cause_);
 }
 
-bool WindowsHost::FlushWrites(FileHandle file) {
-  return Handle(file) != output_.file || !output_.held || WriteHeld();
-}
+bool WindowsHost::FlushWrites(FileHandle file) { return files_.Flush(file, cause_); }
 
 uint32_t WindowsHost::MoveFileToFile(FileHandle from, FileHandle to, uint32_t limit,
                                      BodyChange change, uint8_t& key) {
-  // Bytes still held must land first; the operations flush before they move.
-  if (Handle(from) != input_.file || Handle(to) != output_.file || output_.closed ||
-      output_.fill != 0 || !input_.block) {
-    return 0;
-  }
-  return MoveThroughBlock(limit, change, key);
-}
-
-// Each block is read straight into the read-ahead block, changed there and
-// written from there. The first block ends the output on a block boundary,
-// so that every later write starts on one. A short read (the file shrank)
-// moves what came and stops; a short write moves what was written, the key
-// set after it, and stops: the operation's own loop then meets the error.
-uint32_t WindowsHost::MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key) {
-  uint8_t* const block = input_.block.get();
-  input_.block_fill = 0;  // what the block holds is no longer the file's
-  const uint64_t past = PositionOf(output_.file) % kReadBlock;
-  uint64_t step = past == 0 ? kReadBlock : kReadBlock - past;
-  uint32_t moved = 0;
-  while (moved < limit && input_.position < input_.size) {
-    const auto want = static_cast<size_t>(
-        std::min<uint64_t>({limit - moved, input_.size - input_.position, step}));
-    step = kReadBlock;
-    const size_t fill = ReadIntoBlock(want);
-    if (fill == 0) break;
-    uint8_t next = key;
-    if (change == BodyChange::kScramble) {
-      ScrambleForward(block, fill, next);
-    } else if (change == BodyChange::kUnscramble) {
-      ScrambleInverse(block, fill, next);
-    }
-    int ignored = 0;  // met again by the operation's loop, which keeps it
-    const size_t written = WriteAll(output_.file, block, fill, ignored);
-    moved += static_cast<uint32_t>(written);
-    input_.position += written;
-    if (written != fill) {
-      key = KeyAfter(key, written);
-      break;
-    }
-    key = next;
-    if (fill != want) break;
-  }
-  return moved;
+  return files_.MoveFileToFile(from, to, limit, change, key, cause_);
 }
 
 void WindowsHost::Close(FileHandle file) {
-  if (Handle(file) == output_.file) {
-    if (output_.held) WriteHeld();
-    output_.closed = true;
-    return;
-  }
-  if (Handle(file) == input_.file) input_.file = INVALID_HANDLE_VALUE;
-  CloseHandle(Handle(file));
+  if (!files_.Close(file, cause_)) CloseHandle(Handle(file));
 }
+
+int64_t WindowsHost::ReadAt(FileHandle file, uint8_t* to, size_t size, uint64_t offset,
+                            int& cause) {
+  DWORD got = 0;
+  if (!ReadFileAt(Handle(file), to, static_cast<DWORD>(size), offset, got)) {
+    cause = CauseOf(GetLastError());
+    return -1;
+  }
+  return got;
+}
+
+size_t WindowsHost::WriteAll(FileHandle file, const uint8_t* data, size_t size, int& cause) {
+  return kit::WriteAll(Handle(file), data, size, cause);
+}
+
+uint64_t WindowsHost::PositionOf(FileHandle file) {
+  LARGE_INTEGER at{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(Handle(file), zero, &at, FILE_CURRENT) || at.QuadPart < 0) return 0;
+  return static_cast<uint64_t>(at.QuadPart);
+}
+
+int WindowsHost::NegativeSeekCause() const { return CauseOf(ERROR_NEGATIVE_SEEK); }
 
 // Sets or clears the delete-on-close mark of the temporary output.
 bool WindowsHost::Mark(bool deleted) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(output_.file, FileDispositionInfo, &info, sizeof info) != 0;
+  return SetFileInformationByHandle(Handle(files_.Output()), FileDispositionInfo, &info,
+                                    sizeof info) != 0;
 }
 
 // A new ".mlxXXXXXX" after `directory`, created exclusively, open for
@@ -284,7 +170,7 @@ HANDLE WindowsHost::CreateNamed(const std::string& directory, std::string& temp_
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      if (output_.file == INVALID_HANDLE_VALUE) HoldTemporaryName(wide);
+      if (files_.Output() == kNoFile) HoldTemporaryName(wide);
       return file;
     }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -301,7 +187,7 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
   std::wstring wide;
   // Only one temporary output is followed to its placement; another one
   // (never made by the operations) is a plain named file beside the path.
-  if (output_.file != INVALID_HANDLE_VALUE) return Of(CreateNamed(directory, temp_path, wide));
+  if (files_.Output() != kNoFile) return Of(CreateNamed(directory, temp_path, wide));
 
   std::wstring target;
   if (!WidePath(output_path, target)) {
@@ -325,12 +211,9 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
       return kNoFile;
     }
   } else if (GetFileType(probe) != FILE_TYPE_DISK) {
-    if (!output_.held) output_.held.reset(new (std::nothrow) uint8_t[kWriteBlock]);
-    output_.file = probe;
-    output_.fill = 0;
+    files_.TakeOutput(Of(probe));
     output_.direct = true;
     output_.marked = false;
-    output_.closed = false;
     output_.path = output_path;
     output_.wide = target;
     output_.target = std::move(target);
@@ -353,11 +236,8 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
 
   const HANDLE file = CreateNamed(directory, temp_path, wide);
   if (file == INVALID_HANDLE_VALUE) return kNoFile;
-  if (!output_.held) output_.held.reset(new (std::nothrow) uint8_t[kWriteBlock]);
-  output_.file = file;
-  output_.fill = 0;
+  files_.TakeOutput(Of(file));
   output_.direct = false;
-  output_.closed = false;
   output_.path = temp_path;
   output_.wide = std::move(wide);
   output_.target = std::move(target);
@@ -367,12 +247,11 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
 }
 
 bool WindowsHost::IsTemporary(const char* path) const {
-  return output_.file != INVALID_HANDLE_VALUE && output_.path == path;
+  return files_.Output() != kNoFile && output_.path == path;
 }
 
 void WindowsHost::ForgetTemporary() {
-  output_.file = INVALID_HANDLE_VALUE;
-  output_.fill = 0;
+  files_.ForgetOutput();
   output_.direct = false;
   output_.marked = false;
   output_.path.clear();
@@ -391,14 +270,15 @@ bool WindowsHost::PutInPlace(const char* temp_path, const char* output_path) {
     cause_ = CauseOf(GetLastError());
     return false;
   }
-  if (output_.held && !WriteHeld()) return false;
+  const HANDLE file = Handle(files_.Output());
+  if (!files_.Flush(files_.Output(), cause_)) return false;
   if (output_.direct) {
     // A pipe or a device has nothing to flush to disk and nothing to rename.
-    CloseHandle(output_.file);
+    CloseHandle(file);
     ForgetTemporary();
     return true;
   }
-  if (!FlushFileBuffers(output_.file)) {
+  if (!FlushFileBuffers(file)) {
     cause_ = CauseOf(GetLastError());
     return false;
   }
@@ -416,7 +296,7 @@ bool WindowsHost::PutInPlace(const char* temp_path, const char* output_path) {
     }
     DropTemporaryName();
   }
-  CloseHandle(output_.file);
+  CloseHandle(file);
   ForgetTemporary();
   return true;
 }
@@ -430,7 +310,7 @@ void WindowsHost::RemoveFile(const char* path) {
   // A marked file goes with its handle; an output written directly stays
   // what it is.
   ConsoleEventsDeferred deferred;
-  CloseHandle(output_.file);
+  CloseHandle(Handle(files_.Output()));
   if (!output_.marked && !output_.direct) DeleteFileW(output_.wide.c_str());
   if (!output_.direct) DropTemporaryName();
   ForgetTemporary();

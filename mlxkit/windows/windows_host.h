@@ -3,13 +3,11 @@
 // in the long form where they need it (wide_text.h).
 //
 // Memory stays bounded whatever the file sizes, as in the POSIX host: the
-// input is read ahead in blocks of kReadBlock, the output is written behind
-// in blocks of kWriteBlock, and a body goes from the input to the output in
-// read-ahead blocks, changed where it was read (plain block copies: the
-// system has no copy between two open files). Held-back writes go out when
-// a block is full and whenever the operation flushes at the end of a part,
-// so each failure still meets its part's message. An input that shrinks
-// while it is read fails the read.
+// input is read ahead and the output written behind in blocks
+// (mlxkit/command/buffered_files.h, over ReadFile at an offset and
+// WriteFile), and a body goes from the input to the output in read-ahead
+// blocks, changed where it was read (plain block copies too: the system has
+// no copy between two open files).
 //
 // The output is written into ".mlxXXXXXX" beside it, created exclusively
 // and marked for deletion (FileDispositionInfo) while it is written, so that
@@ -40,17 +38,16 @@
 #include <span>
 #include <string>
 
+#include "mlxkit/command/buffered_files.h"
 #include "mlxkit/command/system.h"
 #include "mlxkit/command/templates.h"
 
 namespace mlx::kit {
 
-class WindowsHost final : public OperationHost {
+class WindowsHost final : public OperationHost, private RawFileCalls {
  public:
-  static constexpr size_t kReadBlock = 128 * 1024;
-  static constexpr size_t kWriteBlock = 128 * 1024;
-
-  explicit WindowsHost(std::span<const LauncherTemplate> templates) : templates_(templates) {}
+  explicit WindowsHost(std::span<const LauncherTemplate> templates)
+      : templates_(templates), files_(*this) {}
   ~WindowsHost() override;
   WindowsHost(const WindowsHost&) = delete;
   WindowsHost& operator=(const WindowsHost&) = delete;
@@ -80,21 +77,11 @@ class WindowsHost final : public OperationHost {
   std::string SystemErrorText(int code) const override;
 
  private:
-  struct ReadAhead {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    uint64_t size = 0;  // when it was opened
-    uint64_t position = 0;
-    std::unique_ptr<uint8_t[]> block;
-    uint64_t block_start = 0;
-    size_t block_fill = 0;
-  };
-  struct TemporaryOutput {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    std::unique_ptr<uint8_t[]> held;
-    size_t fill = 0;
+  // The output being placed, beside the write-behind file that BufferedFiles
+  // follows (its handle).
+  struct Placement {
     bool direct = false;  // the output itself (a device or pipe), not a temporary
     bool marked = false;  // deleted by the system when its handle closes
-    bool closed = false;  // by the operation; the handle stays open
     std::string path;     // as the operation names it (UTF-8)
     std::wstring wide;    // as the calls take it
     std::wstring target;  // the output it replaces
@@ -103,10 +90,14 @@ class WindowsHost final : public OperationHost {
   static HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
   static FileHandle Of(HANDLE file) { return reinterpret_cast<FileHandle>(file); }
   int64_t Failed(DWORD error);
-  size_t ReadIntoBlock(size_t want);
-  bool FillBlock();
-  bool WriteHeld();
-  uint32_t MoveThroughBlock(uint32_t limit, BodyChange change, uint8_t& key);
+  // RawFileCalls: ReadFile at an offset, WriteFile until all went,
+  // SetFilePointerEx.
+  int64_t ReadAt(FileHandle file, uint8_t* to, size_t size, uint64_t offset,
+                 int& cause) override;
+  size_t WriteAll(FileHandle file, const uint8_t* data, size_t size, int& cause) override;
+  uint64_t PositionOf(FileHandle file) override;
+  int NegativeSeekCause() const override;
+
   HANDLE CreateNamed(const std::string& directory, std::string& temp_path, std::wstring& wide);
   bool Mark(bool deleted);
   bool IsTemporary(const char* path) const;
@@ -114,8 +105,8 @@ class WindowsHost final : public OperationHost {
 
   std::span<const LauncherTemplate> templates_;
   std::unique_ptr<uint8_t[]> buffer_;
-  ReadAhead input_;
-  TemporaryOutput output_;
+  BufferedFiles files_;
+  Placement output_;
   uint64_t name_seed_ = 0;
   int cause_ = 0;
 };
