@@ -2,22 +2,16 @@
 // Korean and emoji characters and paths longer than MAX_PATH are read and
 // written, a password from the environment is taken in the ANSI code page
 // (932 on the bench) or refused when it has no form there, a password file
-// may be a named pipe, a read-only output is kept, Ctrl+C in the middle of a
-// compile leaves the old output and no temporary file, and text sent to a
-// pipe is UTF-8. Every program it writes
-// is compared byte for byte with what mlxkit (Linux) writes for the same
-// script and password, and each of its inspect --json reports with Linux's.
-#include <fcntl.h>
+// may be a named pipe, a read-only output is kept, and text sent to a pipe is
+// UTF-8. Every program it writes is compared byte for byte with what mlxkit
+// (Linux) writes for the same script and password, and each of its
+// inspect --json reports with Linux's. Ctrl+C in the middle of a compile is a
+// row of the command table that both programs run (cli_test.cpp).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <thread>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -323,60 +317,6 @@ TEST(WindowsHostWine, PasswordFileFromANamedPipe) {
     ASSERT_EQ(linux_compile.status, 0) << linux_compile.err;
     EXPECT_TRUE(winetest::SameBytes(ReadBytes(linux_dir / "hello.EXE"), ReadBytes(dir / "hello.EXE")));
   }
-}
-
-// Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event) while the
-// temporary output is being written: the console handler removes it, the
-// old output stays, and the status is the one Windows gives a program ended
-// by Ctrl+C. The script is a sparse file of 3 GiB, so that the compile is
-// still writing long after its temporary file appears, which is the event
-// the interrupt waits for.
-TEST(WindowsHostWine, CtrlCLeavesTheOldOutputAndNoTemporaryFile) {
-  const fs::path dir = mlx::test::FreshDir(winetest::ScratchDir(), "ctrl_c");
-  WriteBytes(dir / "big.mxs", "");
-  fs::resize_file(dir / "big.mxs", uint64_t{3} << 30);
-  WriteBytes(dir / "big.EXE", "the old program");
-
-  std::vector<std::string> args{MLX_WINE, MlxkitExe(), "compile", "big.mxs"};
-  std::vector<std::string> env;
-  for (const auto& [name, value] : WineEnv()) env.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (chdir(dir.c_str()) != 0 || null < 0) _exit(126);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-
-  // The temporary output appearing beside big.EXE (a guard of a minute
-  // against a run that never gets there).
-  bool writing = false;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!writing && std::chrono::steady_clock::now() < limit) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      writing = writing || entry.path().filename().string().starts_with(".mlx");
-    }
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(writing) << "no temporary output appeared";
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  // STATUS_CONTROL_C_EXIT (0xC000013A), of which Wine's exit status keeps the low byte.
-  EXPECT_EQ(WEXITSTATUS(status), 0x3A);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.EXE", "big.mxs"}));
-  EXPECT_EQ(ReadBytes(dir / "big.EXE"), "the old program");
 }
 
 }  // namespace
