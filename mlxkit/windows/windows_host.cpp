@@ -71,7 +71,10 @@ FileHandle WindowsHost::OpenForReading(const char* path) {
     CloseHandle(file);
     return kNoFile;
   }
-  files_.TakeInput(Of(file), static_cast<uint64_t>(size.QuadPart));
+  if (files_.TakeInput(Of(file), static_cast<uint64_t>(size.QuadPart))) {
+    read_file_ = Of(file);
+    read_pointer_ = 0;
+  }
   return Of(file);
 }
 
@@ -122,15 +125,26 @@ uint32_t WindowsHost::MoveFileToFile(FileHandle from, FileHandle to, uint32_t li
 }
 
 void WindowsHost::Close(FileHandle file) {
+  if (file == read_file_) read_file_ = kNoFile;
   if (!files_.Close(file, cause_)) CloseHandle(Handle(file));
 }
 
 int64_t WindowsHost::ReadAt(FileHandle file, uint8_t* to, size_t size, uint64_t offset,
                             int& cause) {
+  const auto want = static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!ReadFileAt(Handle(file), to, static_cast<DWORD>(size), offset, got)) {
+  const bool on = file == read_file_ && offset == read_pointer_;
+  // Where the pointer stands after a failed read is not known.
+  read_file_ = kNoFile;
+  const bool read = on ? ReadFile(Handle(file), to, want, &got, nullptr) != 0
+                       : ReadFileAt(Handle(file), to, want, offset, got);
+  if (!read) {
     cause = CauseOf(GetLastError());
     return -1;
+  }
+  if (got != 0) {
+    read_file_ = file;
+    read_pointer_ = offset + got;
   }
   return got;
 }

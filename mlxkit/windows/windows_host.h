@@ -90,7 +90,8 @@ class WindowsHost final : public OperationHost, private RawFileCalls {
   static HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
   static FileHandle Of(HANDLE file) { return reinterpret_cast<FileHandle>(file); }
   int64_t Failed(DWORD error);
-  // RawFileCalls: ReadFile at an offset, WriteFile until all went,
+  // RawFileCalls: ReadFile on from the file pointer where it already is at
+  // the offset, else at the offset; WriteFile until all went;
   // SetFilePointerEx.
   int64_t ReadAt(FileHandle file, uint8_t* to, size_t size, uint64_t offset,
                  int& cause) override;
@@ -109,6 +110,13 @@ class WindowsHost final : public OperationHost, private RawFileCalls {
   Placement output_;
   uint64_t name_seed_ = 0;
   int cause_ = 0;
+  // Where the file pointer of `read_file_` stands after its last read. A
+  // read at an offset on a synchronous handle leaves the pointer after the
+  // bytes read, so an input read front to back is read on from the pointer:
+  // under Wine a read at an offset costs a request to its server, a plain
+  // one does not.
+  FileHandle read_file_ = kNoFile;
+  uint64_t read_pointer_ = 0;
 };
 
 }  // namespace mlx::kit

@@ -2,16 +2,18 @@
 // Korean and emoji characters and paths longer than MAX_PATH are read and
 // written, a password from the environment is taken in the ANSI code page
 // (932 on the bench) or refused when it has no form there, a password file
-// may be a named pipe, a read-only output is kept, and text sent to a pipe is
-// UTF-8. Every program it writes is compared byte for byte with what mlxkit
-// (Linux) writes for the same script and password, and each of its
-// inspect --json reports with Linux's. Ctrl+C in the middle of a compile is a
-// row of the command table that both programs run (cli_test.cpp).
+// may be a named pipe, a read-only output is kept, text sent to a pipe is
+// UTF-8, and user32 is not imported (loaded at first use). Every program it
+// writes is compared byte for byte with what mlxkit (Linux) writes for the
+// same script and password, and each of its inspect --json reports with
+// Linux's. Ctrl+C in the middle of a compile is a row of the command table
+// that both programs run (cli_test.cpp).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -320,3 +322,27 @@ TEST(WindowsHostWine, PasswordFileFromANamedPipe) {
 }
 
 }  // namespace
+
+// The DLLs mlxkit.exe imports, as winedump lists them (upper case). user32
+// is not among them: it is loaded at libcrypto's first call to it
+// (mlxkit/windows/lazy_user32.cpp), since loading it at start is most of a
+// start under Wine.
+TEST(WindowsHostWine, ImportsNoUser32) {
+  const ProcessResult dump = mlx::test::RunCommand({.program = "/usr/bin/winedump",
+                                                    .args = {"-j", "import", MlxkitExe()},
+                                                    .cwd = winetest::ScratchDir()});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::vector<std::string> dlls;
+  const std::string marker = "  offset ";
+  for (size_t at = dump.out.find(marker); at != std::string::npos;
+       at = dump.out.find(marker, at + 1)) {
+    const size_t name = dump.out.find(' ', at + marker.size());
+    const size_t end = dump.out.find('\n', name);
+    std::string dll = dump.out.substr(name + 1, end - name - 1);
+    std::transform(dll.begin(), dll.end(), dll.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    dlls.push_back(dll);
+  }
+  EXPECT_NE(std::find(dlls.begin(), dlls.end(), "KERNEL32.DLL"), dlls.end()) << dump.out;
+  EXPECT_EQ(std::find(dlls.begin(), dlls.end(), "USER32.DLL"), dlls.end()) << dump.out;
+}
