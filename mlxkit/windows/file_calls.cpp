@@ -52,6 +52,20 @@ HANDLE OpenReadable(const char* path, bool streams_too, DWORD& type, int& cause)
   return file;
 }
 
+HANDLE OpenInputFile(const char* path, uint64_t& size, int& cause) {
+  DWORD type = 0;
+  const HANDLE file = OpenReadable(path, false, type, cause);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  LARGE_INTEGER got{};
+  if (!GetFileSizeEx(file, &got)) {
+    cause = CauseOf(GetLastError());
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  size = static_cast<uint64_t>(got.QuadPart);
+  return file;
+}
+
 bool ReadFileAt(HANDLE file, uint8_t* to, DWORD size, uint64_t offset, DWORD& got) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);

@@ -19,6 +19,10 @@ namespace mlx::kit {
 // on failure; `type` is GetFileType's answer.
 HANDLE OpenReadable(const char* path, bool streams_too, DWORD& type, int& cause);
 
+// A file on disk opened by OpenReadable, and its size at opening.
+// INVALID_HANDLE_VALUE with `cause` set when either fails.
+HANDLE OpenInputFile(const char* path, uint64_t& size, int& cause);
+
 // Reads up to `size` bytes at `offset` into `to`: true with the count in
 // `got` (0 at the end), false on an error (GetLastError).
 bool ReadFileAt(HANDLE file, uint8_t* to, DWORD size, uint64_t offset, DWORD& got);

@@ -62,16 +62,10 @@ int64_t WindowsHost::Failed(DWORD error) {
 }
 
 FileHandle WindowsHost::OpenForReading(const char* path) {
-  DWORD type = 0;
-  const HANDLE file = OpenReadable(path, false, type, cause_);
+  uint64_t size = 0;
+  const HANDLE file = OpenInputFile(path, size, cause_);
   if (file == INVALID_HANDLE_VALUE) return kNoFile;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) {
-    cause_ = CauseOf(GetLastError());
-    CloseHandle(file);
-    return kNoFile;
-  }
-  if (files_.TakeInput(Of(file), static_cast<uint64_t>(size.QuadPart))) {
+  if (files_.TakeInput(Of(file), size)) {
     read_file_ = Of(file);
     read_pointer_ = 0;
   }

@@ -161,16 +161,10 @@ bool WindowsSystem::SizeOf(const char* path, uint64_t& size) {
 }
 
 std::unique_ptr<InputFile> WindowsSystem::OpenInput(const char* path, int& cause) {
-  DWORD type = 0;
-  const HANDLE file = OpenReadable(path, false, type, cause);
+  uint64_t size = 0;
+  const HANDLE file = OpenInputFile(path, size, cause);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) {
-    cause = CauseOf(GetLastError());
-    CloseHandle(file);
-    return nullptr;
-  }
-  return std::make_unique<WindowsInputFile>(file, static_cast<uint64_t>(size.QuadPart));
+  return std::make_unique<WindowsInputFile>(file, size);
 }
 
 std::unique_ptr<OperationHost> WindowsSystem::MakeOperationHost(
