@@ -19,13 +19,14 @@ struct CommandInfo {
   bool output;          // -o
   bool branding;        // --icon, --file-version, ...
   bool json;            // --json
+  bool force;           // --force
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false},
-    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false},
-    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true},
-    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false},
+    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false},
+    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true},
+    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false},
+    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -54,6 +55,7 @@ enum OptionCode : int {
   kPasswordFile,
   kPasswordEnv,
   kJson,
+  kForce,
   kRequireAdmin,
   kIcon,
   kFileVersion,
@@ -83,6 +85,7 @@ constexpr OptionInfo kOptions[] = {
     {"--password-file", kPasswordFile, true, &CommandInfo::password},
     {"--password-env", kPasswordEnv, true, &CommandInfo::password},
     {"--json", kJson, false, &CommandInfo::json},
+    {"--force", kForce, false, &CommandInfo::force},
     {"--require-admin", kRequireAdmin, false, &CommandInfo::branding},
     {"--icon", kIcon, true, &CommandInfo::branding, &BrandingOptions::icon},
     {"--file-version", kFileVersion, true, &CommandInfo::branding, &BrandingOptions::file_version},
@@ -263,6 +266,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       case kJson:
         inv.json = true;
         break;
+      case kForce:
+        inv.force = true;
+        break;
       case kRequireAdmin:
         inv.branding.require_admin = true;
         break;
@@ -284,7 +290,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
 const char* HelpText() {
   return "Usage: mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR]\n"
          "                      [-o OUT] [RESOURCE OPTIONS] SCRIPT\n"
-         "       mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] PROGRAM\n"
+         "       mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT]\n"
+         "                        [--force] PROGRAM\n"
          "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
          "       mlxkit --help | --version\n"
@@ -311,6 +318,9 @@ const char* HelpText() {
          "                        /dev/stdin on Linux, \\\\.\\pipe\\NAME on Windows\n"
          "  --password-env VAR    the password is the value of environment variable VAR\n"
          "  -o OUT                write OUT instead of the name derived from the input\n"
+         "  --force               recompile: also a program whose script does not end\n"
+         "                        where its trailer starts (inspect says \"consistent:\n"
+         "                        no\"), taking what the trailer says, as mlxkit32.exe does\n"
          "\n"
          "Resource options (compile, 32-bit template only):\n"
          "  --icon FILE.ico               the program's icon, every image of the file\n"
@@ -322,11 +332,13 @@ const char* HelpText() {
          "  --manifest FILE               the program's manifest instead of the default\n"
          "  --require-admin               the default manifest with requireAdministrator\n"
          "\n"
-         "A password has at most 63 bytes. A file's bytes are taken as they are; so is\n"
-         "a variable's value on Linux, while on Windows it is converted to the ANSI code\n"
+         "A password has 1 to 63 bytes; for none, leave the password options out (an\n"
+         "empty one is refused). A file's bytes are taken as they are; so is a\n"
+         "variable's value on Linux, while on Windows it is converted to the ANSI code\n"
          "page, as mlxkit32.exe takes a typed password. The output is written to a\n"
          "temporary file beside it and renamed into place when complete, so a failure\n"
-         "leaves an existing file of that name as it was.\n"
+         "leaves an existing file of that name as it was; it is never one of the files\n"
+         "the command reads.\n"
          "\n"
          "Exit status: 0 success (inspect: the file is consistent), 1 refusal or\n"
          "failure, 2 usage error.\n";

@@ -1,7 +1,7 @@
 // mlxkit's command line, in Unix conventions:
 //   mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR] [-o OUT]
 //                  [BRANDING OPTIONS] SCRIPT
-//   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] PROGRAM
+//   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] [--force] PROGRAM
 //   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
 //   mlxkit --help | --version
@@ -48,6 +48,7 @@ struct Invocation {
   const char* input = nullptr;          // SCRIPT or PROGRAM
   BrandingOptions branding;             // compile only
   bool json = false;                    // inspect --json
+  bool force = false;                   // recompile --force: a damaged program too
 };
 
 struct ParsedArguments {

@@ -22,7 +22,7 @@ namespace mlx::kit {
 namespace {
 
 int Failure(CommandSystem& system, const std::string& text) {
-  system.Err("mlxkit: " + text + "\n");
+  ShowError(system, text);
   return kExitFailure;
 }
 
@@ -77,6 +77,16 @@ bool TakePasswordText(CommandSystem& system, const Invocation& inv, UserFeedback
   switch (TakePassword(bytes, from_file, password)) {
     case PasswordText::kTaken:
       return true;
+    case PasswordText::kEmpty:
+      // What a CI secret that is not set expands to: never a program
+      // without a password that was meant to have one.
+      Failure(system, from_file ? std::string("the password file ") + inv.password_name +
+                                      " holds no password (it is empty, or a line break alone); "
+                                      "to go without a password, leave out --password-file"
+                                : std::string("environment variable ") + inv.password_name +
+                                      " is empty; to go without a password, leave out "
+                                      "--password-env");
+      return false;
     case PasswordText::kTooLong:
       feedback.ShowMessage(Message::kPasswordTooLong);
       return false;
@@ -87,15 +97,16 @@ bool TakePasswordText(CommandSystem& system, const Invocation& inv, UserFeedback
   return false;
 }
 
-int PathTooLong(CommandSystem& system, const char* path) {
+int RefuseLongPath(CommandSystem& system, const char* path) {
   return Failure(system, std::string(path) + ": the path is " + std::to_string(std::strlen(path)) +
                              " bytes long; this system takes paths of up to " +
                              std::to_string(system.Paths().longest_path) + " bytes");
 }
 
 // The refusals that come before the operation opens anything: a path longer
-// than the system takes, an output carrying the input's name or being the
-// input.
+// than the system takes, an output carrying the input's name, a device's name,
+// or being any file the command reads (the input, the password file, the
+// icon, the manifest), which it would destroy.
 bool OutputNameAllowed(CommandSystem& system, const Invocation& inv, const char* output,
                        UserFeedback& feedback) {
   switch (CheckOutputName(inv.input, output, system.Paths())) {
@@ -103,19 +114,57 @@ bool OutputNameAllowed(CommandSystem& system, const Invocation& inv, const char*
       feedback.ShowMessage(Message::kSameName);
       return false;
     case OutputCheck::kInputTooLong:
-      PathTooLong(system, inv.input);
+      RefuseLongPath(system, inv.input);
       return false;
     case OutputCheck::kOutputTooLong:
-      PathTooLong(system, output);
+      RefuseLongPath(system, output);
+      return false;
+    case OutputCheck::kDeviceName:
+      Failure(system, std::string(output) + ": the name stands for the device " +
+                          DeviceNameOf(output, system.Paths().separators) +
+                          " on Windows, whatever its folder and extension; choose another name");
       return false;
     case OutputCheck::kFine:
       break;
   }
-  if (system.SameFile(inv.input, output)) {
-    feedback.ShowMessage(Message::kSameName);
-    return false;
+  const char* const read[] = {
+      inv.input,
+      inv.password_source == PasswordSource::kFile ? inv.password_name : nullptr,
+      inv.branding.icon,
+      inv.branding.manifest,
+  };
+  for (const char* path : read) {
+    if (path != nullptr && system.SameFile(path, output)) {
+      feedback.ShowMessage(Message::kSameName);
+      return false;
+    }
   }
   return true;
+}
+
+// A program whose body does not end where its trailer starts is damaged:
+// recompiling it would write whatever the trailer's numbers point at. It is
+// refused unless --force asks for what the trailer says, as mlxkit32.exe
+// recompiles it. A file that cannot be read, or has no trailer, is left to
+// the operation, which reports it as it always has.
+bool BodyAddsUp(CommandSystem& system, const Invocation& inv,
+                std::span<const LauncherTemplate> templates) {
+  if (inv.force) return true;
+  InspectReport report;
+  int cause = 0;
+  if (!ReadProgramReport(system, inv.input, templates, report, cause) || !report.has_trailer ||
+      report.consistent)
+    return true;
+  const uint64_t end = uint64_t{report.body_offset} + report.body_length;
+  const bool sealed = report.signing.sealed;
+  const uint64_t trailer = sealed ? report.signing.trailer_offset : report.file_size - kTrailerSize;
+  Failure(system, std::string(inv.input) + " is damaged: its trailer says the script is " +
+                      std::to_string(report.body_length) + " bytes at offset " +
+                      std::to_string(report.body_offset) + ", ending at " + std::to_string(end) +
+                      ", but the trailer" + (sealed ? " in front of the signature" : "") +
+                      " starts at " + std::to_string(trailer) +
+                      "; --force recompiles what the trailer says");
+  return false;
 }
 
 // The format records a body's length in 32 bits: a script of 4 GiB or more
@@ -162,6 +211,8 @@ int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
   if (!OutputNameAllowed(system, inv, output, feedback)) return kExitFailure;
   if (direction == Direction::kCompile && !ScriptFitsTheFormat(system, inv.input))
     return kExitFailure;
+  if (direction == Direction::kRecompile && !BodyAddsUp(system, inv, templates))
+    return kExitFailure;
 
   system.CleanUpOnInterrupt();
   PackagingSettings settings;
@@ -170,23 +221,41 @@ int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
   return outcome.kind == OutcomeKind::kDone ? kExitSuccess : kExitFailure;
 }
 
-// The most of a file's head that inspect reads.
-constexpr uint32_t kInspectHeadMax = 64 * 1024 * 1024;
-
 int RunInspect(CommandSystem& system, const char* path, bool json,
                std::span<const LauncherTemplate> templates) {
   KeptCause kept(system);
   ErrorLines lines(system, &kept);
-  const std::unique_ptr<InputFile> file = system.OpenInput(path, kept.cause);
-  if (file == nullptr) {
-    lines.ShowPathMessage(Message::kCannotOpen, path);
+  InspectReport report;
+  bool opened = true;
+  if (!ReadProgramReport(system, path, templates, report, kept.cause, &opened)) {
+    lines.ShowPathMessage(opened ? Message::kCannotRead : Message::kCannotOpen, path);
     return kExitFailure;
   }
-  int& cause = kept.cause;
+  system.Out(json ? FormatReportJson(path, report) : FormatReport(path, report));
+  return report.consistent ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+void ErrorLines::Show(const std::string& line) { ShowError(system_, line); }
+
+void ShowError(CommandSystem& system, std::string_view text) {
+  system.Err("mlxkit: " + ReportText(text, Backslashes::kKept) + "\n");
+}
+
+// The most of a file's head that inspect reads.
+constexpr uint32_t kInspectHeadMax = 64 * 1024 * 1024;
+
+bool ReadProgramReport(CommandSystem& system, const char* path,
+                       std::span<const LauncherTemplate> templates, InspectReport& report,
+                       int& cause, bool* opened) {
+  const std::unique_ptr<InputFile> file = system.OpenInput(path, cause);
+  if (opened != nullptr) *opened = file != nullptr;
+  if (file == nullptr) return false;
   const uint64_t size = file->Size();
   uint8_t last[kTrailerSize];
   const bool has_last = size >= kTrailerSize;
-  bool read_all = !has_last || file->ReadAt(last, kTrailerSize, size - kTrailerSize, cause);
+  if (has_last && !file->ReadAt(last, kTrailerSize, size - kTrailerSize, cause)) return false;
   const SigningFacts signing = ReadSigningFacts(*file).value_or(SigningFacts{});
   // The head: the largest template, or the launcher part up to the body when
   // a trailer says it is longer (a template with resources of its own). In a
@@ -195,7 +264,7 @@ int RunInspect(CommandSystem& system, const char* path, bool json,
   size_t head_size = 0;
   for (const auto& t : templates) head_size = std::max(head_size, t.size);
   const uint8_t* trailer = nullptr;
-  if (read_all && has_last && HasTrailerMagic(last)) {
+  if (has_last && HasTrailerMagic(last)) {
     trailer = last;
   } else if (signing.has_front_trailer) {
     trailer = signing.trailer;
@@ -204,26 +273,17 @@ int RunInspect(CommandSystem& system, const char* path, bool json,
     head_size = std::max<size_t>(head_size, std::min(TrailerBodyOffset(trailer), kInspectHeadMax));
   head_size = static_cast<size_t>(std::min<uint64_t>(head_size, size));
   std::vector<uint8_t> head(head_size);
-  read_all = read_all && file->ReadAt(head.data(), head.size(), 0, cause);
-  if (!read_all) {
-    lines.ShowPathMessage(Message::kCannotRead, path);
-    return kExitFailure;
-  }
-  const InspectReport report =
-      InspectProgram(size, head, has_last ? last : nullptr, templates, signing);
-  system.Out(json ? FormatReportJson(path, report) : FormatReport(path, report));
-  return report.consistent ? kExitSuccess : kExitFailure;
+  if (!file->ReadAt(head.data(), head.size(), 0, cause)) return false;
+  report = InspectProgram(size, head, has_last ? last : nullptr, templates, signing);
+  return true;
 }
-
-}  // namespace
-
-void ErrorLines::Show(const std::string& line) { system_.Err("mlxkit: " + line + "\n"); }
 
 int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
               std::span<const LauncherTemplate> templates) {
   const ParsedArguments parsed = ParseArguments(argc, argv);
   if (!parsed.ok) {
-    system.Err("mlxkit: " + parsed.error + "\nTry 'mlxkit --help'.\n");
+    ShowError(system, parsed.error);
+    system.Err("Try 'mlxkit --help'.\n");
     return kExitUsage;
   }
   const Invocation& inv = parsed.invocation;
@@ -233,16 +293,18 @@ int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
       return kExitSuccess;
     case Command::kVersion:
       return PrintVersion(system, templates);
-    case Command::kInspect:
-      return RunInspect(system, inv.input, inv.json, templates);
-    case Command::kSeal:
-      system.CleanUpOnInterrupt();
-      return RunSeal(system, inv.input);
     case Command::kCompile:
     case Command::kRecompile:
+      return RunPackagingCommand(system, inv, templates);
+    case Command::kInspect:
+    case Command::kSeal:
       break;
   }
-  return RunPackagingCommand(system, inv, templates);
+  // compile and recompile check their paths along with the output's.
+  if (PathTooLong(inv.input, system.Paths())) return RefuseLongPath(system, inv.input);
+  if (inv.command == Command::kInspect) return RunInspect(system, inv.input, inv.json, templates);
+  system.CleanUpOnInterrupt();
+  return RunSeal(system, inv.input);
 }
 
 }  // namespace mlx::kit

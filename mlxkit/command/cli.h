@@ -4,8 +4,10 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "mlxkit/command/message_lines.h"
+#include "mlxkit/command/program_report.h"
 #include "mlxkit/command/system.h"
 #include "mlxkit/command/templates.h"
 
@@ -19,7 +21,18 @@ inline constexpr int kExitUsage = 2;
 int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
               std::span<const LauncherTemplate> templates);
 
-// Each message as "mlxkit: <line>" on the system's standard error.
+// "mlxkit: <text>" as one line on the system's standard error, with what could
+// break the line or drive a terminal escaped (ReportText, backslashes kept):
+// names and values from outside cannot forge a second line.
+void ShowError(CommandSystem& system, std::string_view text);
+
+// What inspect reports of the file `path`: false with `cause` when it cannot
+// be opened (`*opened` false) or read.
+bool ReadProgramReport(CommandSystem& system, const char* path,
+                       std::span<const LauncherTemplate> templates, InspectReport& report,
+                       int& cause, bool* opened = nullptr);
+
+// Each message as "mlxkit: <line>" on the system's standard error (ShowError).
 class ErrorLines final : public MessageLines {
  public:
   ErrorLines(CommandSystem& system, const FailureCauses* causes)

@@ -11,6 +11,7 @@ PasswordText TakePassword(std::string_view bytes, bool is_file_contents,
   if (is_file_contents && bytes.ends_with('\n')) {
     bytes.remove_suffix(bytes.ends_with("\r\n") ? 2 : 1);
   }
+  if (bytes.empty()) return PasswordText::kEmpty;
   if (bytes.find('\0') != std::string_view::npos) return PasswordText::kHasNul;
   if (bytes.size() > kPasswordMax) return PasswordText::kTooLong;
   std::memcpy(out, bytes.data(), bytes.size());

@@ -68,7 +68,7 @@ void AppendEscaped(uint8_t byte, std::string& out) {
 
 }  // namespace
 
-std::string ReportText(std::string_view text) {
+std::string ReportText(std::string_view text, Backslashes backslashes) {
   std::string out;
   out.reserve(text.size());
   char32_t code = 0;
@@ -80,7 +80,7 @@ std::string ReportText(std::string_view text) {
       continue;
     }
     if (code == '\\') {
-      out += "\\\\";
+      out += backslashes == Backslashes::kDoubled ? "\\\\" : "\\";
     } else if (IsControl(code)) {
       for (size_t i = 0; i < length; ++i) AppendEscaped(static_cast<uint8_t>(text[at + i]), out);
     } else {
@@ -188,6 +188,8 @@ std::string FormatReport(const char* path, const InspectReport& r) {
     line("sealed", s.sealed ? "yes"
                             : "no (the last 64 bytes are not the trailer in front of the "
                               "signature; run mlxkit seal)");
+  } else if (s.damage != SignatureDamage::kNone) {
+    line("signed", std::string("damaged (") + DescribeSignatureDamage(s.damage) + ")");
   } else {
     line("signed", "no");
   }
@@ -267,7 +269,11 @@ std::string FormatReportJson(const char* path, const InspectReport& r) {
   out["version_check"] = when_trailer(r.accepted ? "accepted" : "refused");
   out["consistent"] = r.consistent;
   const SigningFacts& s = r.signing;
-  if (!s.is_signed) {
+  if (s.damage != SignatureDamage::kNone) {
+    out["signature"] = {{"table_offset", s.pe.table_offset},
+                        {"table_size", s.pe.table_size},
+                        {"damaged", DescribeSignatureDamage(s.damage)}};
+  } else if (!s.is_signed) {
     out["signature"] = nullptr;
   } else {
     out["signature"] = {{"table_offset", s.pe.table_offset},

@@ -47,11 +47,17 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
                              std::span<const LauncherTemplate> templates,
                              const SigningFacts& signing = {});
 
-// `text` as it may stand on a line of the report: bytes that could end the
-// line, start a terminal sequence or are no valid UTF-8 are written as
-// escapes, so text taken from a file cannot add or change lines. Each such
-// byte becomes \xHH (lowercase hex), except \n, \r and \t; a backslash becomes
-// \\, so that the escaped text reads back to the same bytes. Escaped: C0
+// How a backslash stands in escaped text: doubled in the report, so that
+// the report reads back to the same bytes; kept in a message, where it is
+// Windows' folder separator and nothing is read back.
+enum class Backslashes { kDoubled, kKept };
+
+// `text` as it may stand on a line of the report or of a message: bytes that
+// could end the line, start a terminal sequence or are no valid UTF-8 are
+// written as escapes, so text taken from a file or a file name cannot add or
+// change lines. Each such byte becomes \xHH (lowercase hex), except \n, \r
+// and \t; a backslash becomes \\ (kDoubled), so that the escaped text reads
+// back to the same bytes. Escaped: C0
 // controls, DEL, the C1 controls U+0080..U+009F (each of their two UTF-8
 // bytes), the line and paragraph separators U+2028 and U+2029, and every byte
 // that is not part of a valid UTF-8 character. Everything else is kept.
@@ -62,7 +68,7 @@ InspectReport InspectProgram(uint64_t file_size, std::span<const uint8_t> head, 
 //   "\xff" (no UTF-8)     ->  \xff
 //   "C:\\tools"           ->  C:\\tools
 //   "表示ツール"           ->  表示ツール
-std::string ReportText(std::string_view text);
+std::string ReportText(std::string_view text, Backslashes backslashes = Backslashes::kDoubled);
 
 // "name: value" lines, e.g.
 //   body offset: 28672

@@ -20,7 +20,7 @@ constexpr uint32_t kMostTableSize = 64 * 1024 * 1024;
 constexpr size_t kCopyBlock = 1024 * 1024;
 
 int Fail(CommandSystem& system, const char* path, const std::string& why) {
-  system.Err(std::string("mlxkit: ") + path + " " + why + "\n");
+  ShowError(system, std::string(path) + " " + why);
   return kExitFailure;
 }
 
@@ -34,6 +34,7 @@ struct Program {
   uint64_t size = 0;
   std::vector<uint8_t> head;
   std::vector<uint8_t> before_table;
+  std::vector<uint8_t> table_head;  // the first entry's header
   uint8_t last[kTrailerSize] = {};
   SigningFacts facts;
 };
@@ -52,8 +53,12 @@ bool ReadProgram(InputFile& file, Program& p, int& cause) {
     p.before_table.resize(before);
     if (!file.ReadAt(p.before_table.data(), before, pe->table_offset - before, cause))
       return false;
+    p.table_head.resize(std::min<size_t>(pe->table_size, certificate::kHeaderSize));
+    if (!file.ReadAt(p.table_head.data(), p.table_head.size(), pe->table_offset, cause))
+      return false;
   }
-  p.facts = ReadSigningFacts(p.size, p.head, p.before_table, has_last ? p.last : nullptr);
+  p.facts =
+      ReadSigningFacts(p.size, p.head, p.before_table, has_last ? p.last : nullptr, p.table_head);
   return true;
 }
 
@@ -184,6 +189,11 @@ int RunSeal(CommandSystem& system, const char* path) {
     return FailFor(system, path, "cannot be read", cause);
   const SigningFacts& f = p.facts;
   if (!f.is_pe) return Fail(system, path, "is not signed: it is not a PE program");
+  if (f.damage != SignatureDamage::kNone) {
+    return Fail(system, path, std::string("has a damaged signature: ") +
+                                  DescribeSignatureDamage(f.damage) +
+                                  "; sign the compiled program again");
+  }
   if (!f.is_signed)
     return Fail(system, path, "is not signed: it has no certificate table; sign it first");
   if (f.pe.table_size > kMostTableSize)
@@ -219,7 +229,7 @@ int RunSeal(CommandSystem& system, const char* path) {
   SealedWriter writer(p, new_table);
   if (!writer.Sum(*in, cause)) return FailFor(system, path, "cannot be read", cause);
   if (new_table == table && writer.checksum() == GetLe32(p.head.data() + f.pe.checksum_offset)) {
-    system.Err(std::string("mlxkit: ") + path + " is already sealed\n");
+    ShowError(system, std::string(path) + " is already sealed");
     return kExitSuccess;
   }
 
@@ -244,9 +254,9 @@ int RunSeal(CommandSystem& system, const char* path) {
     placement->RemoveFile(temp.c_str());
     return FailFor(system, path, "cannot be replaced", cause);
   }
-  system.Err(std::string("mlxkit: sealed ") + path + " (certificate table " +
-             std::to_string(f.pe.table_size) + " -> " + std::to_string(new_table.size()) +
-             " bytes)\n");
+  ShowError(system, std::string("sealed ") + path + " (certificate table " +
+                        std::to_string(f.pe.table_size) + " -> " +
+                        std::to_string(new_table.size()) + " bytes)");
   return kExitSuccess;
 }
 

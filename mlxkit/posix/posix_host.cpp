@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "mlxkit/posix/interrupt_cleanup.h"
 
@@ -95,6 +96,39 @@ bool FindOutputTarget(const char* path, std::string& target, struct stat& st, bo
   }
   cause = ELOOP;
   return false;
+}
+
+// The descriptor of this process that `path` names as a stream, or -1:
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N of an open N, and
+// any path to the regular file that standard output is open on. Opening
+// such a name anew would start at the file's beginning, and following its
+// link would replace the file; the descriptor is written where it stands.
+//   "/dev/stdout" -> 1    "/proc/self/fd/5" -> 5 (when open)    "/dev/fd/x" -> -1
+//   "build.log", with standard output appending to build.log -> 1
+int StreamNamed(const char* path) {
+  const std::string_view name = path;
+  int fd = -1;
+  if (name == "/dev/stdout") {
+    fd = 1;
+  } else if (name == "/dev/stderr") {
+    fd = 2;
+  } else {
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+      const std::string_view digits = name.substr(prefix.size());
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+      fd = 0;
+      for (const char d : digits) fd = fd * 10 + (d - '0');
+    }
+  }
+  if (fd >= 0) return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+  struct stat named {};
+  struct stat out {};
+  if (stat(path, &named) == 0 && S_ISREG(named.st_mode) && fstat(1, &out) == 0 &&
+      named.st_dev == out.st_dev && named.st_ino == out.st_ino)
+    return 1;
+  return -1;
 }
 
 // Gives the new file `fd` the mode of the output it replaces, and its owner
@@ -357,6 +391,18 @@ FileHandle PosixHost::CreateTemporaryBeside(const char* output_path, std::string
     if (!StartTemporaryName(output_path, temp_path)) return kNoFile;
     const int fd = CreateNamed(DirectoryLength(output_path), temp_path);
     if (fd == kNoFile) temp_path.clear();
+    return fd;
+  }
+
+  if (const int stream = StreamNamed(output_path); stream >= 0) {
+    const int fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      cause_ = errno;
+      return kNoFile;
+    }
+    temp_path = output_path;
+    Follow(fd, false, true, temp_path, output_path);
+    cause_ = 0;
     return fd;
   }
 

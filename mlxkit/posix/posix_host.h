@@ -20,9 +20,12 @@
 // An existing output keeps its mode, and its owner and group where the
 // process may give them (root can; anyone may keep a group of their own).
 // An existing directory, socket or block device is refused; a character
-// device or a FIFO (-o /dev/stdout, -o /dev/null, a pipe) is written into
-// directly, never replaced, with no temporary file; a FIFO that nobody reads
-// is refused rather than waited on.
+// device or a FIFO (-o /dev/null, a pipe) is written into directly, never
+// replaced, with no temporary file; a FIFO that nobody reads is refused rather
+// than waited on. An output that names one of the process's open streams
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or the file standard output is
+// open on) is written into that stream where it stands, whatever it is: a log
+// that standard output appends to keeps what it had.
 //
 // Inputs are regular files only, opened without waiting (a FIFO without a
 // writer would otherwise hold the open). Each failing call keeps its cause

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,12 +75,21 @@ bool PosixSystem::ReadSmallFile(const char* path, size_t limit, bool streams_too
   return kit::ReadSmallFile(path, limit, streams_too, bytes, cause);
 }
 
-// Two names of one file: the same path written otherwise, a hard link, a
-// symbolic link.
+PosixSystem::PosixSystem() {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and is
+  // reported with its cause, the temporary output removed, instead of
+  // SIGXFSZ ending the process without a word.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Two names of one regular file: the same path written otherwise, a hard
+// link, a symbolic link. A terminal or a pipe that two names reach (the
+// password from /dev/stdin, the output to /dev/stdout) is no file to lose.
 bool PosixSystem::SameFile(const char* a, const char* b) {
   struct stat sa {};
   struct stat sb {};
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool PosixSystem::SizeOf(const char* path, uint64_t& size) {

@@ -9,6 +9,7 @@ namespace mlx::kit {
 
 class PosixSystem final : public CommandSystem {
  public:
+  PosixSystem();
   std::string SystemErrorText(int code) const override;
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;

@@ -74,7 +74,10 @@ std::string WindowsSystem::SystemErrorText(int code) const { return kit::SystemE
 void WindowsSystem::Out(std::string_view text) { WriteText(STD_OUTPUT_HANDLE, text); }
 void WindowsSystem::Err(std::string_view text) { WriteText(STD_ERROR_HANDLE, text); }
 
-PathSyntax WindowsSystem::Paths() const { return {"\\/:", kLongestPath}; }
+PathSyntax WindowsSystem::Paths() const {
+  return {.separators = "\\/:", .longest_path = kLongestPath, .folds_case = true,
+          .device_names = true};
+}
 
 EnvironmentValue WindowsSystem::PasswordFromEnvironment(const char* name, std::string& bytes) {
   bytes.clear();

@@ -185,6 +185,14 @@ void Put(const fs::path& dir, const char* name, const std::string& bytes) {
   WriteBytes(dir / name, bytes);
 }
 
+// `program` with the 32-bit field at `offset` of its trailer set to `value`
+// (2: the body offset, 6: the body length).
+std::string WithTrailerField(std::string program, size_t offset, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i)
+    program[program.size() - 64 + offset + i] = static_cast<char>(value >> (8 * i));
+  return program;
+}
+
 void CheckFailures(const std::vector<FailureRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -220,10 +228,6 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
        [](auto& d) { Put(d, "a.EXE", kScript); },
        {"compile", "a.EXE"},
        Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
-      {"same name in another case, as on Windows",
-       [](auto& d) { Put(d, "b.exe", kScript); },
-       {"compile", "b.exe"},
-       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
       {"-o names the input by another path",
        nullptr,
        {"compile", "-o", "./hello.mxs", "hello.mxs"},
@@ -232,6 +236,24 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
        [](auto& d) { fs::create_hard_link(d / "hello.mxs", d / "link.bin"); },
        {"compile", "-o", "link.bin", "hello.mxs"},
        Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      // Every file the command reads is kept from being written over.
+      {"-o names the password file",
+       [](auto& d) { Put(d, "pw.txt", "secret\n"); },
+       {"compile", "--password-file", "pw.txt", "-o", "pw.txt", "hello.mxs"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"-o names a hard link of the password file",
+       [](auto& d) {
+         Put(d, "pw.txt", "secret\n");
+         fs::create_hard_link(d / "pw.txt", d / "pw.link");
+       },
+       {"compile", "--password-file", "pw.txt", "-o", "pw.link", "hello.mxs"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"empty password variable, as an unset CI secret expands",
+       nullptr,
+       {"compile", "--password-env", "MLXKIT_PW", "hello.mxs"},
+       Line("environment variable MLXKIT_PW is empty; to go without a password, leave out "
+            "--password-env"),
+       {{"MLXKIT_PW", ""}}},
       {"output is a directory",
        [](auto& d) {
          Put(d, "dirout.mxs", kScript);
@@ -276,6 +298,16 @@ TEST(Cli, CompileRefusalsAndFailuresLeaveTheFiles) {
        nullptr,
        {"compile", "--password-file", "none.txt", "hello.mxs"},
        Line("cannot read the password file none.txt: " + OnSystem(kNoSuchFile))},
+      {"password file empty",
+       [](auto& d) { Put(d, "pw.txt", ""); },
+       {"compile", "--password-file", "pw.txt", "hello.mxs"},
+       Line("the password file pw.txt holds no password (it is empty, or a line break alone); "
+            "to go without a password, leave out --password-file")},
+      {"password file of a line break alone",
+       [](auto& d) { Put(d, "pw.txt", "\r\n"); },
+       {"compile", "--password-file", "pw.txt", "hello.mxs"},
+       Line("the password file pw.txt holds no password (it is empty, or a line break alone); "
+            "to go without a password, leave out --password-file")},
       {"password file with a zero byte",
        [](auto& d) { Put(d, "pw.txt", std::string("a\0b\n", 4)); },
        {"compile", "--password-file", "pw.txt", "hello.mxs"},
@@ -331,24 +363,239 @@ TEST(Cli, RecompileRefusalsAndFailuresLeaveTheFiles) {
        {"recompile", "p2.EXE"},
        Line("ファイルのオープンができません(p2.MXS): " + OnSystem(kIsADirectory))},
       {"same name",
-       [](auto& d) { Put(d, "a.mxs", Expected(kScript, "", 1)); },
-       {"recompile", "a.mxs"},
+       [](auto& d) { Put(d, "a.MXS", Expected(kScript, "", 1)); },
+       {"recompile", "a.MXS"},
        Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
-      {"body cut short, an older output kept",
+      {"body cut short and forced, an older output kept",
        [](auto& d) {
          std::string p = Expected(AsString(SampleScript(40000)), "", 1);
          p.erase(p.size() - 64 - 2000, 2000);
          Put(d, "cut.EXE", p);
          Put(d, "cut.MXS", "an older script");
        },
-       {"recompile", "cut.EXE"},
+       {"recompile", "--force", "cut.EXE"},
        Line("ファイルの読み込みができません(cut.EXE)")},
+      {"body cut short",
+       [](auto& d) {
+         std::string p = Expected(AsString(SampleScript(40000)), "", 1);
+         p.erase(p.size() - 64 - 2000, 2000);
+         Put(d, "cut.EXE", p);
+       },
+       {"recompile", "cut.EXE"},
+       Line("cut.EXE is damaged: its trailer says the script is 40000 bytes at offset " +
+            std::to_string(kFixture32Size) + ", ending at " +
+            std::to_string(kFixture32Size + 40000) + ", but the trailer starts at " +
+            std::to_string(kFixture32Size + 38000) + "; --force recompiles what the trailer says")},
+      {"body offset 0",
+       [](auto& d) { Put(d, "zero.EXE", WithTrailerField(Expected(kScript, "", 1), 2, 0)); },
+       {"recompile", "zero.EXE"},
+       Line("zero.EXE is damaged: its trailer says the script is " +
+            std::to_string(kScript.size()) + " bytes at offset 0, ending at " +
+            std::to_string(kScript.size()) + ", but the trailer starts at " +
+            std::to_string(kFixture32Size + kScript.size()) +
+            "; --force recompiles what the trailer says")},
+      {"body one byte short",
+       [](auto& d) {
+         Put(d, "short.EXE",
+             WithTrailerField(Expected(kScript, "", 1), 6,
+                              static_cast<uint32_t>(kScript.size() - 1)));
+       },
+       {"recompile", "short.EXE"},
+       Line("short.EXE is damaged: its trailer says the script is " +
+            std::to_string(kScript.size() - 1) + " bytes at offset " +
+            std::to_string(kFixture32Size) + ", ending at " +
+            std::to_string(kFixture32Size + kScript.size() - 1) + ", but the trailer starts at " +
+            std::to_string(kFixture32Size + kScript.size()) +
+            "; --force recompiles what the trailer says")},
+      {"-o names the password file",
+       [](auto& d) { Put(d, "pw.txt", "secret\n"); },
+       {"recompile", "--password-file", "pw.txt", "-o", "pw.txt", "prog.EXE"},
+       Line("作成元と作成先が同じファイル名のため処理を行なえません.")},
+      {"password file of a line break alone",
+       [](auto& d) { Put(d, "pw.txt", "\n"); },
+       {"recompile", "--password-file", "pw.txt", "prog.EXE"},
+       Line("the password file pw.txt holds no password (it is empty, or a line break alone); "
+            "to go without a password, leave out --password-file")},
   });
+}
+
+// --force recompiles a damaged program as mlxkit32.exe does: what its
+// trailer says, however little that is the script.
+TEST(Cli, ForceRecompilesWhatTheTrailerSays) {
+  const std::string program = Expected(kScript, "", 1);
+  const struct {
+    const char* what;
+    std::string file;
+    std::string script;
+  } rows[] = {
+      {"body offset 0: the head of the file", WithTrailerField(program, 2, 0),
+       program.substr(0, kScript.size())},
+      {"body one byte short: the script less its last byte",
+       WithTrailerField(program, 6, static_cast<uint32_t>(kScript.size() - 1)),
+       kScript.substr(0, kScript.size() - 1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "x.EXE", row.file);
+    const ProcessResult r = Mlxkit(dir, {"recompile", "--force", "x.EXE"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Line("リコンパイル完了(x.MXS)"));
+    EXPECT_EQ(ReadBytes(dir / "x.MXS"), row.script);
+  }
+}
+
+// Names that one system takes for one file or for a device and the other
+// for a file of its own: Windows folds the case of names and keeps NUL,
+// AUX, COM1 and the like for its devices in every folder and with any
+// extension; Linux writes each as a file.
+TEST(Cli, NamesThatAreOneFileOrADeviceOnlyOnWindows) {
+  const std::string same = Line("作成元と作成先が同じファイル名のため処理を行なえません.");
+  const auto device = [](const std::string& path, const char* name) {
+    return Line(path + ": the name stands for the device " + name +
+                " on Windows, whatever its folder and extension; choose another name");
+  };
+  const std::string program = Expected(kScript, "", 1);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;   // written with kScript, or the program for recompile
+    std::string output;  // the file Linux writes
+    std::string windows_err;
+  } rows[] = {
+      {"-o in another case", {"compile", "-o", "tool.mxs", "Tool.mxs"}, "Tool.mxs", "tool.mxs", same},
+      {"derived name in another case", {"compile", "build.exe"}, "build.exe", "build.EXE", same},
+      {"recompile's derived name in another case", {"recompile", "a.mxs"}, "a.mxs", "a.MXS", same},
+      {"NUL with an extension", {"compile", "-o", "dist/nul.exe", "hello.mxs"}, "hello.mxs",
+       "dist/nul.exe", device("dist/nul.exe", "NUL")},
+      {"AUX in another case", {"compile", "-o", "dist/Aux.exe", "hello.mxs"}, "hello.mxs",
+       "dist/Aux.exe", device("dist/Aux.exe", "AUX")},
+      {"CON with two extensions", {"compile", "-o", "dist/con.tool.exe", "hello.mxs"}, "hello.mxs",
+       "dist/con.tool.exe", device("dist/con.tool.exe", "CON")},
+      {"COM1 with a blank before the extension", {"compile", "-o", "dist/com1 .exe", "hello.mxs"},
+       "hello.mxs", "dist/com1 .exe", device("dist/com1 .exe", "COM1")},
+      {"LPT with a superscript digit", {"compile", "-o", "dist/lpt\xC2\xB9.exe", "hello.mxs"},
+       "hello.mxs", "dist/lpt\xC2\xB9.exe", device("dist/lpt\xC2\xB9.exe", "LPT\xC2\xB9")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    const bool compile = row.args[0] == "compile";
+    WriteBytes(dir / row.input, compile ? kScript : program);
+    fs::create_directory(dir / "dist");
+    const ProcessResult r = Mlxkit(dir, row.args);
+    if (TestingWindows()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, row.windows_err);
+      EXPECT_EQ(Snapshot(dir).size(), 2u) << "the input and the folder, nothing written";
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, Line((compile ? "コンパイル完了(" : "リコンパイル完了(") + row.output + ")"));
+      EXPECT_TRUE(ReadBytes(dir / row.output) == (compile ? program : kScript));
+      EXPECT_TRUE(ReadBytes(dir / row.input) == (compile ? kScript : program));
+    }
+  }
+}
+
+// One length check for every command: a path longer than the system's calls
+// take (in bytes: here of three-byte characters) is refused with its length,
+// before anything is opened.
+TEST(Cli, EveryCommandRefusesAPathLongerThanTheSystemTakes) {
+  const size_t longest = OnSystem<size_t>(PATH_MAX - 1, 32766);
+  std::string path;
+  while (path.size() <= longest) path += "\xE3\x81\x82";  // あ
+  const std::string err = Line(path + ": the path is " + std::to_string(path.size()) +
+                               " bytes long; this system takes paths of up to " +
+                               std::to_string(longest) + " bytes");
+  for (const char* command : {"compile", "recompile", "inspect", "seal"}) {
+    SCOPED_TRACE(command);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    const ProcessResult r = Mlxkit(dir, {command, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(Snapshot(dir).empty());
+  }
+}
+
+// Names and values from outside are escaped in every message as inspect
+// escapes them: a line break or a terminal sequence in them cannot forge a
+// line or drive the terminal.
+TEST(Cli, MessagesEscapeWhatTheyQuote) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    const char* posix_only = nullptr;
+  } rows[] = {
+      {"an option", {"compile", "--\x1b]0;title\x07", "hello.mxs"}, 2,
+       Line("unknown option '--\\x1b]0;title\\x07' for compile") + "Try 'mlxkit --help'.\n"},
+      {"a variable's name",
+       {"compile", "--password-env", "PW\nmlxkit: コンパイル完了(x.EXE)", "hello.mxs"}, 1,
+       Line("environment variable PW\\nmlxkit: コンパイル完了(x.EXE) is not set")},
+      {"a file name",
+       {"compile", "a\x1b[2J\nmlxkit: コンパイル完了(b).mxs"}, 0,
+       Line("コンパイル完了(a\\x1b[2J\\nmlxkit: コンパイル完了(b).EXE)"),
+       "a line break and ESC are no characters of a Windows file name"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (TestingWindows() && row.posix_only != nullptr) continue;
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "hello.mxs", kScript);
+    WriteBytes(dir / "a\x1b[2J\nmlxkit: コンパイル完了(b).mxs", kScript);
+    const ProcessResult r = Mlxkit(dir, row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+// An output that names standard output, or the file standard output is
+// open on, is written into that stream where it stands: what was in the
+// file stays, and what the shell writes after lands behind it, in the same
+// file (a replaced file would have lost the first and hidden the second).
+TEST(Cli, OutputNamingStandardOutputIsWrittenWhereItStands) {
+  if (TestingWindows()) GTEST_SKIP() << "/dev/stdout and /proc/self/fd are names of Linux";
+  const struct {
+    const char* what;
+    const char* output;
+    const char* redirect;
+  } rows[] = {
+      {"/dev/stdout appending", "/dev/stdout", ">>"},
+      {"/dev/fd/1 appending", "/dev/fd/1", ">>"},
+      {"/proc/self/fd/1 appending", "/proc/self/fd/1", ">>"},
+      {"the log's own name", "build.log", ">>"},
+      {"/dev/stdout in a group after other output", "/dev/stdout", ">"},
+      {"/dev/fd/3, another open stream", "/dev/fd/3", "3>>"},
+  };
+  const std::string program = Expected(kScript, "", 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(Scratch(), "case");
+    WriteBytes(dir / "hello.mxs", kScript);
+    WriteBytes(dir / "build.log", "earlier\n");
+    const std::string command = std::string("{ printf 'head\\n'; '") + MLXKIT_FIXTURE +
+                                "' compile -o " + row.output + " hello.mxs; printf 'tail\\n'; } " +
+                                row.redirect + " build.log";
+    const ProcessResult r = RunCommand({.program = "/bin/sh", .args = {"-c", command}, .cwd = dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, Line("コンパイル完了(" + std::string(row.output) + ")"));
+    const bool appended = std::string(row.redirect).ends_with(">>");
+    const bool stream3 = std::string(row.redirect) == "3>>";
+    // With 3>> the group's printf goes to the test's file, not to the log.
+    const std::string expected = stream3 ? "earlier\n" + program
+                                 : (appended ? "earlier\n" : "") + std::string("head\n") + program +
+                                       "tail\n";
+    EXPECT_TRUE(ReadBytes(dir / "build.log") == expected) << "the log's bytes differ";
+    EXPECT_EQ(Snapshot(dir).size(), 2u) << "no temporary file, no other file";
+  }
 }
 
 struct FolderRow {
   std::string name;
   const char* posix_only = nullptr;  // why Windows has no such folder
+  std::string shown = name;          // as messages show it: bytes that are no UTF-8 escaped
 };
 
 // Folders whose names are UTF-8 with dots, each ending in another shape of
@@ -362,24 +609,25 @@ TEST(Cli, CompilesAndRecompilesInFoldersOfAnyBytes) {
       {"表"},                   // 0xA8
       {"a.b"},
       {"x.d\xE3\x81\x81"},      // ぁ: 0x81
-      {"u.\xC2\x80"},            // U+0080: 0x80
+      {"u.\xC2\x80", nullptr, "u.\\xc2\\x80"},  // U+0080, a C1 control: escaped
       {"k.\xEF\xBD\xBF"},        // ｿ: lead 0xEF, ends in 0xBF
-      {"s.\x95\x5C", "bytes that are not UTF-8 name no file of a system of UTF-16 names"},
+      {"s.\x95\x5C", "bytes that are not UTF-8 name no file of a system of UTF-16 names",
+       "s.\\x95\\"},
       {"w.x:y\\z", "'\\' and ':' are separators in a Windows path, never in a name"},
   };
-  for (const auto& [folder, posix_only] : folders) {
+  for (const auto& [folder, posix_only, shown] : folders) {
     SCOPED_TRACE(folder);
     if (TestingWindows() && posix_only != nullptr) continue;
     const fs::path dir = FreshDir(Scratch(), "case");
     WriteBytes(dir / folder / "tool.v2.mxs", kScript);
     const ProcessResult compiled = Mlxkit(dir, {"compile", folder + "/tool.v2.mxs"});
     EXPECT_EQ(compiled.status, 0);
-    EXPECT_EQ(compiled.err, Line("コンパイル完了(" + folder + "/tool.EXE)"));
+    EXPECT_EQ(compiled.err, Line("コンパイル完了(" + shown + "/tool.EXE)"));
     EXPECT_EQ(ReadBytes(dir / folder / "tool.EXE"), Expected(kScript, "", 1));
 
     const ProcessResult recompiled = Mlxkit(dir, {"recompile", folder + "/tool.EXE"});
     EXPECT_EQ(recompiled.status, 0);
-    EXPECT_EQ(recompiled.err, Line("リコンパイル完了(" + folder + "/tool.MXS)"));
+    EXPECT_EQ(recompiled.err, Line("リコンパイル完了(" + shown + "/tool.MXS)"));
     EXPECT_EQ(ReadBytes(dir / folder / "tool.MXS"), kScript);
     EXPECT_EQ(Snapshot(dir).size(), 4u) << "the folder and its three files, nothing else";
   }
@@ -405,15 +653,21 @@ TEST(Cli, ScriptOf4GiBIsRefusedUpFront) {
 }
 
 // An absolute path of 4,000 bytes in nested folders (each name within the
-// system's 255) is compiled and recompiled for real.
+// system's 255) is compiled and recompiled for real; under Wine, a path that
+// is 4,000 bytes long as Wine opens it, through its prefix, wherever the
+// build tree lies (the path the Windows program is given is shorter by the
+// prefix's part).
 TEST(Cli, CompilesAndRecompilesAtAPathOf4000Bytes) {
   const fs::path dir = FreshDir(Scratch(), "case");
+  const size_t length = 4000 - (PATH_MAX - 1 - LongestReachablePath());
   std::string folders = dir.string() + "/";
   constexpr size_t kName = 12;  // "tool.v1.mxs" and the '/' before it
-  while (folders.size() + 250 + kName < 4000) folders += std::string(249, 'f') + ".d/";
-  folders += std::string(4000 - folders.size() - kName, 'g') + "/";
+  ASSERT_LT(folders.size() + kName + 260, length)
+      << "the build tree lies too deep for a path longer than 260 bytes under Wine";
+  while (folders.size() + 250 + kName < length) folders += std::string(249, 'f') + ".d/";
+  folders += std::string(length - folders.size() - kName, 'g') + "/";
   const std::string input = folders + "tool.v1.mxs";
-  ASSERT_EQ(input.size(), 4000u);
+  ASSERT_EQ(input.size(), length);
   const std::string script = AsString(SampleScript(50000));
   fs::create_directories(folders);
   WriteBytes(input, script);

@@ -100,7 +100,7 @@ ProcessResult RunCommand(const Command& command) {
     if (command.file_size_limit) {
       const rlimit limit{*command.file_size_limit, *command.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, command.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
     }
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -16,9 +16,11 @@ struct Command {
   std::vector<std::string> args;                           // behind the program name
   std::filesystem::path cwd;                               // empty: the test's own
   std::vector<std::pair<std::string, std::string>> env{};  // set for the child
-  // RLIMIT_FSIZE with SIGXFSZ ignored: a write past it fails with EFBIG, as
-  // on a full disk.
+  // RLIMIT_FSIZE: a write past it fails with EFBIG, as on a full disk, once
+  // SIGXFSZ is ignored (by the program itself, or with
+  // `ignore_file_size_signal`), and otherwise ends the program.
   std::optional<size_t> file_size_limit{};
+  bool ignore_file_size_signal = false;
 };
 
 struct ProcessResult {

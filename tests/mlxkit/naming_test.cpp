@@ -55,33 +55,76 @@ TEST(Naming, DerivesFromTheBaseNameBehindTheLastSlash) {
 struct CheckRow {
   std::string input;
   std::string output;
-  OutputCheck expected;
+  OutputCheck expected;          // on POSIX: names are bytes
+  OutputCheck windows_expected;  // on Windows: case folded, device names
 };
 
 TEST(Naming, RefusesTheSameNameAndPathsTheSystemDoesNotTake) {
   const std::string longest(PATH_MAX - 1, 'p');
   const std::string too_long(PATH_MAX, 'p');
+  using enum OutputCheck;
   const CheckRow rows[] = {
-      {"a.mxs", "a.EXE", OutputCheck::kFine},
-      {"a.EXE", "a.EXE", OutputCheck::kSameName},
-      {"d/A.exe", "d/A.EXE", OutputCheck::kSameName},  // named alike, as on Windows
-      {"a.mxs", "a.MXS", OutputCheck::kSameName},
-      {"a.mxs", "out/a.mxs", OutputCheck::kFine},
+      {"a.mxs", "a.EXE", kFine, kFine},
+      {"a.EXE", "a.EXE", kSameName, kSameName},
+      {"d/A.exe", "d/A.EXE", kFine, kSameName},  // named alike only where case folds
+      {"a.mxs", "a.MXS", kFine, kSameName},
+      {"a.mxs", "out/a.mxs", kFine, kFine},
       // Bytes fold only where they are ASCII letters: C3 A4 (ä) and C3 84 (Ä)
       // are two names.
-      {"\xC3\xA4.exe", "\xC3\x84.EXE", OutputCheck::kFine},
-      {"\xC3\xA4.exe", "\xC3\xA4.EXE", OutputCheck::kSameName},
-      {longest, "a.EXE", OutputCheck::kFine},
-      {"a.mxs", longest, OutputCheck::kFine},
-      {too_long, "a.EXE", OutputCheck::kInputTooLong},
-      {"a.mxs", too_long, OutputCheck::kOutputTooLong},
+      {"\xC3\xA4.exe", "\xC3\x84.EXE", kFine, kFine},
+      {"\xC3\xA4.exe", "\xC3\xA4.EXE", kFine, kSameName},
+      {"a.mxs", "dist/nul.exe", kFine, kDeviceName},
+      {"a.mxs", "NUL", kFine, kFine},
+      {longest, "a.EXE", kFine, kFine},
+      {"a.mxs", longest, kFine, kFine},
+      {too_long, "a.EXE", kInputTooLong, kInputTooLong},
+      {"a.mxs", too_long, kOutputTooLong, kOutputTooLong},
   };
+  const PathSyntax posix{"/", PATH_MAX - 1};
+  const PathSyntax windows{"\\/:", PATH_MAX - 1, true, true};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.input.substr(0, 40) << " -> "
                                     << row.output.substr(0, 40) << " (" << row.output.size()
                                     << " bytes)");
-    EXPECT_EQ(CheckOutputName(row.input.c_str(), row.output.c_str(), {"/", PATH_MAX - 1}),
-              row.expected);
+    EXPECT_EQ(CheckOutputName(row.input.c_str(), row.output.c_str(), posix), row.expected);
+    EXPECT_EQ(CheckOutputName(row.input.c_str(), row.output.c_str(), windows),
+              row.windows_expected);
+  }
+}
+
+// The devices of Windows by the last name of a path, in any case, with any
+// extension, blanks before it, and the superscript port numbers.
+TEST(Naming, FindsTheDeviceAWindowsNameStandsFor) {
+  const struct {
+    const char* path;
+    const char* device;
+  } rows[] = {
+      {"nul.exe", "NUL"},
+      {"dist\\Aux.tar.gz", "AUX"},
+      {"C:con", "CON"},
+      {"d/prn.", "PRN"},
+      {"com1 .txt", "COM1"},
+      {"LPT9.log", "LPT9"},
+      {"lpt\xC2\xB9.exe", "LPT\xC2\xB9"},
+      {"Com\xC2\xB3", "COM\xC2\xB3"},
+      {"conout$.txt", "CONOUT$"},
+      {"dist\\nul", "NUL"},
+      // Given alone, NUL and CON discard or show the output, as meant; so does
+      // a path in the device namespace.
+      {"NUL", ""},
+      {"con", ""},
+      {"\\\\.\\COM1", ""},
+      {"nullify.exe", ""},
+      {"com0.exe", ""},
+      {"com10.exe", ""},
+      {"lpt\xC2\xB4.exe", ""},  // an acute accent, no digit
+      {"a.nul", ""},
+      {"con\\tool.exe", ""},   // a folder of that name is no device
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(DeviceNameOf(row.path, "\\/:"), row.device);
   }
 }
 

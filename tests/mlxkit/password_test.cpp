@@ -23,8 +23,10 @@ TEST(Password, TakesBytesAsGivenLessOneNewline) {
       {"secret", true, PasswordText::kTaken, "secret"},
       {"secret\n\n", true, PasswordText::kTaken, "secret\n"},
       {"secret\r", true, PasswordText::kTaken, "secret\r"},
-      {"\r\n", true, PasswordText::kTaken, ""},
-      {"", true, PasswordText::kTaken, ""},
+      {"\r\n", true, PasswordText::kEmpty, ""},
+      {"\n", true, PasswordText::kEmpty, ""},
+      {"", true, PasswordText::kEmpty, ""},
+      {"\n\n", true, PasswordText::kTaken, "\n"},
       {" pass word \t\n", true, PasswordText::kTaken, " pass word \t"},
       {"\x95\x5C\x83\x41\xB1\n", true, PasswordText::kTaken, "\x95\x5C\x83\x41\xB1"},  // CP932
       {"\xE8\xA1\xA8\n", true, PasswordText::kTaken, "\xE8\xA1\xA8"},  // UTF-8, not converted
@@ -37,6 +39,8 @@ TEST(Password, TakesBytesAsGivenLessOneNewline) {
       {std::string("a\0b\n", 4), true, PasswordText::kHasNul, ""},
       // An environment value keeps its newline.
       {"secret\n", false, PasswordText::kTaken, "secret\n"},
+      {"", false, PasswordText::kEmpty, ""},
+      {"\n", false, PasswordText::kTaken, "\n"},
       {p63, false, PasswordText::kTaken, p63},
       {p63 + "\n", false, PasswordText::kTooLong, ""},
   };

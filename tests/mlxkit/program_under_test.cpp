@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -96,11 +97,14 @@ ProcessResult RunUnderTest(const fs::path& dir, std::vector<std::string> args,
   // wine <program> <args>. Standard output and error go to files
   // (RunCommand), never to pipes that a Wine process started on the way could
   // keep open.
+  // Wine, not the Windows program, meets the limit: a Windows program has no
+  // SIGXFSZ to ignore.
   return RunCommand({.program = winetest::WineLoader(),
                      .args = Behind({ProgramUnderTest(build).string()}, args),
                      .cwd = dir,
                      .env = WineEnvironment(env),
-                     .file_size_limit = limit});
+                     .file_size_limit = limit,
+                     .ignore_file_size_signal = true});
 }
 
 InterruptedRun RunInterruptedUnderTest(const fs::path& dir, const std::vector<std::string>& args,
@@ -173,6 +177,14 @@ InterruptedRun RunInterruptedUnderTest(const fs::path& dir, const std::vector<st
   run.err = ReadBytes(err_file);
   fs::remove(err_file);
   return run;
+}
+
+size_t LongestReachablePath() {
+  // Wine reaches '/' through the prefix's dosdevices/z: link, and the Unix
+  // path it then opens must stay within PATH_MAX as well.
+  const size_t wine = TestingWindows() ? (winetest::Prefix() / "dosdevices" / "z:").string().size()
+                                       : 0;
+  return PATH_MAX - 1 - wine;
 }
 
 std::string PathArgument(const fs::path& path) {

@@ -84,6 +84,12 @@ inline std::string OnSystem(const Cause& cause) {
   return TestingWindows() ? cause.windows : cause.posix;
 }
 
+// The longest absolute path, in bytes, by which the program under test can
+// reach a file here: PATH_MAX - 1 natively; under Wine less the length of the
+// link through which Wine reaches '/' (the prefix's dosdevices/z:), which
+// depends on where the build tree is.
+size_t LongestReachablePath();
+
 // An absolute path as the program under test is given it: itself natively,
 // "Z:\a\b" for the Windows program (UTF-8).
 std::string PathArgument(const std::filesystem::path& path);

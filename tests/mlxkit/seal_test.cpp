@@ -17,6 +17,7 @@
 #include "command_runner.h"
 #include "mlxkit/signature/pe_security.h"
 #include "mlxkit/signature/seal_signature.h"
+#include "packaging/little_endian.h"
 #include "packaging/format.h"
 #include "signing_tools.h"
 
@@ -393,6 +394,49 @@ TEST_F(Seal, InspectOfSignedUnsealedProgram) {
   const ProcessResult plain = Mlxkit(dir, {"inspect", "a.EXE"});
   EXPECT_EQ(plain.status, 0);
   EXPECT_NE(plain.out.find("\nsigned: no\n"), std::string::npos) << plain.out;
+}
+
+// A signature that cutting or changing the file broke is damaged, not
+// missing: seal refuses it as such, and inspect says so.
+TEST_F(Seal, DamagedSignatureIsNotCalledUnsigned) {
+  const TestCertificate& cert = Certificate();
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> change;  // of the signed program
+    std::string why;
+  } rows[] = {
+      {"last byte cut", [](std::string p) { return p.substr(0, p.size() - 1); },
+       "its security directory names a certificate table that ends past the end of the file "
+       "(the file was cut after signing)"},
+      {"the table's entry longer than the table",
+       [](std::string p) {
+         const auto pe = kit::ReadPeSecurity(
+             std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+         const uint32_t at = pe->table_offset + kit::certificate::kLength;
+         SetLe32(reinterpret_cast<uint8_t*>(p.data()) + at, pe->table_size + 8);
+         return p;
+       },
+       "its certificate table's first entry gives a length that disagrees with the security "
+       "directory"},
+  };
+  const fs::path scratch = Scratch();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = scratch / std::to_string(&row - rows);
+    fs::create_directories(dir);
+    Compile(dir, Script(100), "");
+    ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "s.EXE").status, 0);
+    WriteBytes(dir / "p.EXE", row.change(ReadBytes(dir / "s.EXE")));
+    const auto before = Snapshot(dir);
+    const ProcessResult sealed = Mlxkit(dir, {"seal", "p.EXE"});
+    EXPECT_EQ(sealed.status, 1);
+    EXPECT_EQ(sealed.err, "mlxkit: p.EXE has a damaged signature: " + row.why +
+                              "; sign the compiled program again\n");
+    EXPECT_TRUE(Snapshot(dir) == before) << "the directory changed";
+    const ProcessResult inspected = Mlxkit(dir, {"inspect", "p.EXE"});
+    EXPECT_NE(inspected.out.find("\nsigned: damaged (" + row.why + ")\n"), std::string::npos)
+        << inspected.out;
+  }
 }
 
 struct RefusalRow {

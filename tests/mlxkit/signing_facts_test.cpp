@@ -24,7 +24,7 @@ struct Layout {
   uint32_t body_offset = kHeaders;
   uint32_t body_length = 100;
   size_t padding = 3;  // zeros between trailer and table
-  uint32_t table_size = 64;
+  uint32_t table_size = 128;  // one entry that fills it
   bool sealed = false;  // the table ends with the trailer
 };
 
@@ -52,6 +52,7 @@ File Make(const Layout& l) {
   f.bytes.resize(f.bytes.size() + l.padding, 0);
   f.table_offset = static_cast<uint32_t>(f.bytes.size());
   f.bytes.resize(f.bytes.size() + l.table_size, 0x30);
+  SetLe32(&f.bytes[f.table_offset], l.table_size);
   if (l.sealed)
     std::memcpy(f.bytes.data() + f.bytes.size() - kTrailerSize, f.trailer.data(), kTrailerSize);
   SetLe32(&f.bytes[kDirectory], f.table_offset);
@@ -61,9 +62,11 @@ File Make(const Layout& l) {
 
 SigningFacts Read(const File& f) {
   const size_t before = std::min<size_t>(f.table_offset, kBeforeTableSize);
+  const size_t table_head = std::min<size_t>(f.bytes.size() - f.table_offset, 8);
   return ReadSigningFacts(f.bytes.size(), f.bytes,
                           std::span(f.bytes.data() + f.table_offset - before, before),
-                          f.bytes.data() + f.bytes.size() - kTrailerSize);
+                          f.bytes.data() + f.bytes.size() - kTrailerSize,
+                          std::span(f.bytes.data() + f.table_offset, table_head));
 }
 
 struct Row {
@@ -71,6 +74,7 @@ struct Row {
   Layout layout;
   std::function<void(File&)> change;
   bool is_signed, found, body_signed, sealed;
+  SignatureDamage damage = SignatureDamage::kNone;
 };
 
 TEST(SigningFacts, FindsTheTrailerInFrontOfTheTable) {
@@ -94,7 +98,20 @@ TEST(SigningFacts, FindsTheTrailerInFrontOfTheTable) {
        true,
        false,
        false},
-      {"table past the end of the file", {}, table_past_end, false, false, false, false},
+      {"table past the end of the file", {}, table_past_end, false, false, false, false,
+       SignatureDamage::kPastTheEnd},
+      {"file cut by a byte", {}, [](File& f) { f.bytes.pop_back(); }, false, false, false, false,
+       SignatureDamage::kPastTheEnd},
+      {"table shorter than an entry's header", {}, [](File& f) {
+         SetLe32(&f.bytes[kDirectory + 4], 4);
+       }, false, false, false, false, SignatureDamage::kNotATable},
+      {"table inside the headers", {}, [](File& f) { SetLe32(&f.bytes[kDirectory], 0x40); },
+       false, false, false, false, SignatureDamage::kNotATable},
+      {"entry longer than the table", {}, [](File& f) {
+         SetLe32(&f.bytes[f.table_offset], 0x1000);
+       }, false, false, false, false, SignatureDamage::kLengthDisagrees},
+      {"entry shorter than its header", {}, [](File& f) { SetLe32(&f.bytes[f.table_offset], 7); },
+       false, false, false, false, SignatureDamage::kLengthDisagrees},
       {"no table", {}, unsigned_file, false, false, false, false},
   };
   for (const auto& row : rows) {
@@ -107,6 +124,7 @@ TEST(SigningFacts, FindsTheTrailerInFrontOfTheTable) {
     EXPECT_EQ(s.has_front_trailer, row.found);
     EXPECT_EQ(s.body_signed, row.body_signed);
     EXPECT_EQ(s.sealed, row.sealed);
+    EXPECT_EQ(s.damage, row.damage);
     if (row.found) {
       EXPECT_EQ(s.trailer_offset, f.table_offset - row.layout.padding - kTrailerSize);
       EXPECT_EQ(0, std::memcmp(s.trailer, f.trailer.data(), kTrailerSize));
