@@ -4,6 +4,7 @@
 // The run is a forked child held inside its first write to the output until
 // the test has signalled it: no timing is involved.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "mlxkit/posix/interrupt_cleanup.h"
 #include "mlxkit/command/message_lines.h"
 #include "mlxkit/posix/posix_host.h"
+#include "mlxkit/posix/posix_system.h"
 #include "operation_fixtures.h"
 #include "packaging/operations.h"
 #include "system_call_doubles.h"
@@ -102,6 +104,50 @@ TEST(Interrupt, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     EXPECT_EQ(entries_mid_run, row.refuse_unnamed ? 3u : 2u);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), row.signal_number);
+    EXPECT_EQ(Snapshot(dir), before) << "the old output stays, nothing else is left";
+  }
+}
+
+// A write past the file-size limit (ulimit -f): the command's system ignores
+// SIGXFSZ, so the write fails with EFBIG and is reported as a failure, and the
+// temporary file, named or unnamed, is gone, instead of the signal ending the
+// process with the named file left behind. The child starts with the
+// signal's default action, as a shell leaves it.
+TEST(Interrupt, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+  const struct {
+    const char* what;
+    bool refuse_unnamed;
+  } rows[] = {{"named temporary file", true}, {"unnamed temporary file", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = FreshDir(fs::path(MLXKIT_SCRATCH) / "FileSizeLimit", "case");
+    const Bytes script = SampleScript(1 << 20);
+    WriteBytes(dir / "hello.mxs", std::string(script.begin(), script.end()));
+    WriteBytes(dir / "hello.EXE", "an older program");
+    const auto before = Snapshot(dir);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      const kit::PosixSystem system;
+      const rlimit limit{100000, 100000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(98);
+      const Bytes tmpl = FixtureTemplateBytes(5010);
+      const kit::LauncherTemplate templates[] = {{5010, "mlxstb32.exe", tmpl.data(), tmpl.size()}};
+      RecordingCalls calls;
+      calls.refuse_unnamed = row.refuse_unnamed;
+      kit::PosixHost host(templates, calls);
+      kit::MessageLines lines;
+      const Outcome outcome = CompileScript(host, lines, Settings(""), (dir / "hello.mxs").c_str(),
+                                            (dir / "hello.EXE").c_str());
+      const bool reported = lines.shown.size() == 1 &&
+                            lines.shown[0].find("書き込みエラー") != std::string::npos;
+      _exit(outcome.kind == OutcomeKind::kFailed && reported ? 1 : 97);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "97: not a reported write failure";
     EXPECT_EQ(Snapshot(dir), before) << "the old output stays, nothing else is left";
   }
 }
