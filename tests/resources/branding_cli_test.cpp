@@ -234,6 +234,13 @@ TEST_F(BrandingCommand, RefusalsWriteNothing) {
       {{"--language", "en"},
        1,
        "mlxkit: language \"en\" is not a language id (1 to 0xFFFF, e.g. 0x0411)\n"},
+      // The icon and the manifest are kept from being written over.
+      {{"--icon", "tool.ico", "-o", "tool.ico"},
+       1,
+       "mlxkit: 作成元と作成先が同じファイル名のため処理を行なえません.\n"},
+      {{"--manifest", "app.manifest", "-o", "./app.manifest"},
+       1,
+       "mlxkit: 作成元と作成先が同じファイル名のため処理を行なえません.\n"},
       {{"--16", "--company", "C"},
        2,
        "mlxkit: --icon, --file-version and the other resource options are for the 32-bit "
