@@ -153,19 +153,12 @@ void OnBrowse(HWND dialog) {
   record.Flags = kOpenFlags;
   if (!GetOpenFileNameWFromSystem(&record)) return;
   char path[kPathStore];
-  if (PathInAnsi(file, path, sizeof path)) {
+  const AnsiPathForm form = PathInAnsi(file, path, sizeof path);
+  if (form == AnsiPathForm::kExact || form == AnsiPathForm::kShort) {
     SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
   } else {
-    ShowPathNotExpressible(file);
+    ShowPathNotExpressible(file, form);
   }
-}
-
-// True when `wide` has an exact form in the ANSI code page, however long.
-bool SurvivesInAnsi(const wchar_t* wide) {
-  BOOL lost = FALSE;
-  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr,
-                             &lost) > 0 &&
-         !lost;
 }
 
 // The first dropped file goes into the file name field; nothing runs.
@@ -179,9 +172,11 @@ void OnDropFiles(HWND dialog, HDROP drop) {
   // merely long is cut to the store as always.
   wchar_t wide[kPathStore];
   const UINT length = DragQueryFileWFromSystem(drop, 0, wide, kPathStore);
-  if (length > 0 && length < kPathStore && !SurvivesInAnsi(wide) &&
-      !PathInAnsi(wide, path, sizeof path)) {
-    ShowPathNotExpressible(wide);
+  const AnsiPathForm form = length > 0 && length < kPathStore && !SurvivesInAnsi(wide)
+                               ? PathInAnsi(wide, path, sizeof path)
+                               : AnsiPathForm::kExact;
+  if (form != AnsiPathForm::kExact && form != AnsiPathForm::kShort) {
+    ShowPathNotExpressible(wide, form);
   } else {
     SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
   }

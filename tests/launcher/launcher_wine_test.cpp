@@ -203,6 +203,9 @@ struct SearchRow {
   std::vector<Key> keys;
   Outcome outcome;
   std::string candidate;  // for kShowsNotFound, with placeholders
+  // A v1_10 interpreter planted in the current directory (cwd/), which the
+  // program is started from: never run.
+  bool planted = false;
 };
 
 TEST(Launcher, Search) {
@@ -262,6 +265,13 @@ TEST(Launcher, Search) {
       // No association at all.
       {"bare-name", false, true, true, {}, Outcome::kRunsOnPath, ""},
       {"nothing", false, true, false, {}, Outcome::kShowsNotFound, "MARLIX32.EXE"},
+      // The bare name is looked up in the system folders and on PATH, never
+      // in the current directory.
+      {"planted-in-cwd", false, false, true, {}, Outcome::kRunsOnPath, "", true},
+      {"planted-in-cwd-only", false, false, false, {}, Outcome::kShowsNotFound, "MARLIX32.EXE",
+       true},
+      {"planted-named-by-association", false, false, true,
+       {{".MXS", c}, {open, "MARLIX32.EXE %1"}}, Outcome::kRunsOnPath, "", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -277,7 +287,9 @@ TEST(Launcher, Search) {
     }
     const std::string path_variable =
         WinPath(layout.on_path.parent_path()) + ";C:\\windows\\system32;C:\\windows";
-    const Started started = Start(layout, "a b", registry, {{"PATH", path_variable}});
+    const fs::path cwd = row.planted ? layout.root / "cwd" : fs::path();
+    if (row.planted) PlaceInterpreter("v1_10", cwd / "MARLIX32.EXE");
+    const Started started = Start(layout, "a b", registry, {{"PATH", path_variable}}, "", cwd);
     switch (row.outcome) {
       case Outcome::kRunsBeside:
         ExpectRan(started, layout, layout.beside, "a b");
@@ -286,7 +298,7 @@ TEST(Launcher, Search) {
         ExpectRan(started, layout, layout.associated, "a b");
         break;
       case Outcome::kRunsOnPath:
-        ExpectRan(started, layout, layout.on_path, "a b");
+        ExpectRan(started, layout, layout.on_path, "a b", cwd);
         break;
       case Outcome::kRunsOtherName:
         ExpectRan(started, layout, other_name, "a b");
@@ -458,10 +470,14 @@ TEST(Launcher, TooLongLine) {
   const std::string start = Cp932(kLaunchFailed) + "[" + Quoted(WinPath(interpreter)) + " " +
                             WinPath(layout.program) + " " + Cp932("表表");
   EXPECT_TRUE(winetest::SameBytes(start, text.substr(0, start.size())));
-  // Cut to the 1,024-byte message buffer (a double-byte character that no
-  // longer fits whole may be left out).
-  EXPECT_LE(text.size(), 1023u);
-  EXPECT_GE(text.size(), 1022u);
+  // Cut to the message buffer of 1,024 characters, terminator included (the
+  // box is shown through MessageBoxW).
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++characters) {
+    const auto lead = static_cast<uint8_t>(text[at]);
+    at += (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
+  }
+  EXPECT_EQ(characters, 1023u);
   EXPECT_TRUE(started.record.empty()) << "the interpreter ran";
   winetest::EditRegistry(ClearAssociation());
 }
