@@ -57,13 +57,9 @@ void CentreOnDesktop(HWND dialog) {
 // The history in the list of the file name field, most recent first, empty
 // entries left out. Emptying the list empties the field too.
 void FillHistory(HWND dialog) {
-  char path[kPathStore];
-  const bool have_path = GetSettingsPath(path);
   HWND combo = GetDlgItem(dialog, IDC_FILE_NAME);
   SendMessageA(combo, CB_RESETCONTENT, 0, 0);
-  if (!have_path) return;
-
-  SettingsFile profile(path);
+  SettingsFile profile;
   for (int n = 1; n <= kHistorySize; ++n) {
     char key[8];
     char value[kHistoryValueStore];
@@ -74,9 +70,7 @@ void FillHistory(HWND dialog) {
 }
 
 void RecordInHistory(const char* name) {
-  char path[kPathStore];
-  if (!GetSettingsPath(path)) return;
-  SettingsFile profile(path);
+  SettingsFile profile;
   PushHistory(profile, name);
 }
 

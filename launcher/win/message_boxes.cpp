@@ -15,7 +15,8 @@ inline constexpr UINT kTextCodePage = 932;
 char g_module_path[kPathBufferSize];
 wchar_t g_caption[kPathBufferSize];
 wchar_t g_wide_format[kMessageBufferSize];
-wchar_t g_argument[kMessageBufferSize];
+// Room for every character of a message whatever the argument's bytes are.
+wchar_t g_argument[2 * kMessageBufferSize];
 wchar_t g_text[kMessageBufferSize];
 
 // `bytes` of `code_page` into `wide` (`size` characters), terminated; a text
@@ -35,7 +36,7 @@ void Widen(UINT code_page, const char* bytes, wchar_t* wide, int size) {
 void ShowFormatted(const char* format, const char* argument, int number) {
   if (const FARPROC* user = User32()) {
     Widen(kTextCodePage, format, g_wide_format, kMessageBufferSize);
-    Widen(CP_ACP, argument, g_argument, kMessageBufferSize);
+    Widen(CP_ACP, argument, g_argument, 2 * kMessageBufferSize);
     Widen(CP_ACP, g_module_path, g_caption, kPathBufferSize);
     As<FormatFunction>(user[kFormat])(g_text, g_wide_format, g_argument, number);
     const HWND owner = As<decltype(&GetFocus)>(user[kGetFocus])();
