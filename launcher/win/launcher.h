@@ -10,12 +10,12 @@
 namespace mlx::launcher {
 
 inline constexpr size_t kPathBufferSize = 512;     // module path, 511 bytes of text
-inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfA's limit
+inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfW's limit
 
 // system_libraries.cpp: user32, version.dll and advapi32, from the system
 // directory only, loaded at their first use. Each gives its functions as slots (nullptr
 // when the library or a function is missing); call them as
-//   As<decltype(&MessageBoxA)>(user[kMessageBox])(...)
+//   As<decltype(&MessageBoxW)>(user[kMessageBox])(...)
 enum UserFunction { kGetFocus, kFormat, kPostMessage, kGetMessage, kTranslateMessage,
                     kDispatchMessage, kMessageBox, kUserFunctionCount };
 // kFormat is wsprintfW, kMessageBox MessageBoxW.

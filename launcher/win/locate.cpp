@@ -96,7 +96,7 @@ namespace {
 // write to (Downloads), where an interpreter of that name may have been
 // planted. (OpenFile and a search without folders look there first; safe
 // search mode only moves it behind the system folders, still ahead of PATH.)
-// A list that does not fit is cut at the buffer's end.
+// The buffer holds the longest PATH a process can have.
 const wchar_t* SearchFolders() {
   UINT at = GetSystemDirectoryW(g_folders, MAX_PATH);
   if (at == 0 || at >= MAX_PATH) at = 0;
