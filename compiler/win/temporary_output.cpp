@@ -7,8 +7,8 @@
 #include "compiler/win/windows_host.h"
 #include "packaging/replace_retry.h"
 #include "packaging/temporary_name.h"
-#include "text/win/held_file.h"
-#include "text/win/replace_file.h"
+#include "packaging/win/held_file.h"
+#include "packaging/win/replace_file.h"
 
 namespace mlx {
 namespace {

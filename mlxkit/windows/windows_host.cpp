@@ -7,7 +7,7 @@
 #include "mlxkit/windows/console_events.h"
 #include "mlxkit/windows/file_calls.h"
 #include "mlxkit/windows/wide_text.h"
-#include "text/win/replace_file.h"
+#include "packaging/win/replace_file.h"
 
 namespace mlx::kit {
 namespace {

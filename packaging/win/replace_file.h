@@ -1,7 +1,8 @@
 // Putting a finished output in place of another file while it is still open:
 // the rename through its handle where the file system offers POSIX
 // semantics, else by name; both tried again while another program holds the
-// file (packaging/replace_retry.h). For the compiler and mlxkit.exe.
+// file (packaging/replace_retry.h). Header-only, for the two Windows
+// programs that write outputs, the compiler and mlxkit.exe.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +13,7 @@
 #include <new>
 
 #include "packaging/replace_retry.h"
-#include "text/win/held_file.h"
+#include "packaging/win/held_file.h"
 
 namespace mlx {
 
