@@ -1,9 +1,9 @@
 /* Layout of mlxstb32.exe: code, constants and the import tables in one
-   section, then the uninitialised data, then the resources, last, where a
-   resource writer can lay them out anew. With three sections the headers
-   fit one 512-byte block and only two sections are padded in the file, which
-   keeps the template within its 8 KiB. The loader makes the import address
-   table writable while it fills it, wherever it lies. */
+   section, then the base relocations (placed by the linker), the
+   uninitialised data, then the resources, last, where a resource writer can
+   lay them out anew. Only three sections are padded in the file; the table
+   of four takes the headers to two 512-byte blocks. The loader makes the
+   import address table writable while it fills it, wherever it lies. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {

@@ -6,16 +6,21 @@
 
 #include <cstddef>
 
+#include "text/ansi_path.h"
+
 namespace mlx {
 
 // Puts `wide` into `path` (`size` bytes) in the ANSI code page when it
-// survives the trip there unchanged, else its short form when that does.
-// False when neither does (a volume without short names) or neither fits;
-// `path` is then left empty.
-bool PathInAnsi(const wchar_t* wide, char* path, size_t size);
+// survives the trip there unchanged (kExact), else its short form when that
+// does (kShort). Otherwise the cause, with `path` left empty: no short name
+// on the volume, or neither fits.
+AnsiPathForm PathInAnsi(const wchar_t* wide, char* path, size_t size);
+
+// True when `wide` has an exact form in the ANSI code page, however long.
+bool SurvivesInAnsi(const wchar_t* wide);
 
 // The message for a chosen file that has no name in the code page, with the
-// lossy form of its path.
-void ShowPathNotExpressible(const wchar_t* wide);
+// lossy form of its path; its text says when the volume keeps no short names.
+void ShowPathNotExpressible(const wchar_t* wide, AnsiPathForm form);
 
 }  // namespace mlx

@@ -29,8 +29,6 @@ int32_t WindowsFiles::Write(FileHandle file, const uint8_t* data, uint32_t size)
   return _hwrite(file, reinterpret_cast<LPCCH>(data), static_cast<LONG>(size));
 }
 
-void WindowsFiles::Close(FileHandle file) { _lclose(file); }
-
 bool WindowsFiles::FileSize(FileHandle file, uint64_t& size) {
   // An HFILE of the classic calls is the file's handle.
   const auto handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file));

@@ -57,13 +57,9 @@ void CentreOnDesktop(HWND dialog) {
 // The history in the list of the file name field, most recent first, empty
 // entries left out. Emptying the list empties the field too.
 void FillHistory(HWND dialog) {
-  char path[kPathStore];
-  const bool have_path = GetSettingsPath(path);
   HWND combo = GetDlgItem(dialog, IDC_FILE_NAME);
   SendMessageA(combo, CB_RESETCONTENT, 0, 0);
-  if (!have_path) return;
-
-  SettingsFile profile(path);
+  SettingsFile profile;
   for (int n = 1; n <= kHistorySize; ++n) {
     char key[8];
     char value[kHistoryValueStore];
@@ -74,9 +70,7 @@ void FillHistory(HWND dialog) {
 }
 
 void RecordInHistory(const char* name) {
-  char path[kPathStore];
-  if (!GetSettingsPath(path)) return;
-  SettingsFile profile(path);
+  SettingsFile profile;
   PushHistory(profile, name);
 }
 
@@ -153,19 +147,12 @@ void OnBrowse(HWND dialog) {
   record.Flags = kOpenFlags;
   if (!GetOpenFileNameWFromSystem(&record)) return;
   char path[kPathStore];
-  if (PathInAnsi(file, path, sizeof path)) {
+  const AnsiPathForm form = PathInAnsi(file, path, sizeof path);
+  if (form == AnsiPathForm::kExact || form == AnsiPathForm::kShort) {
     SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
   } else {
-    ShowPathNotExpressible(file);
+    ShowPathNotExpressible(file, form);
   }
-}
-
-// True when `wide` has an exact form in the ANSI code page, however long.
-bool SurvivesInAnsi(const wchar_t* wide) {
-  BOOL lost = FALSE;
-  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr,
-                             &lost) > 0 &&
-         !lost;
 }
 
 // The first dropped file goes into the file name field; nothing runs.
@@ -179,9 +166,11 @@ void OnDropFiles(HWND dialog, HDROP drop) {
   // merely long is cut to the store as always.
   wchar_t wide[kPathStore];
   const UINT length = DragQueryFileWFromSystem(drop, 0, wide, kPathStore);
-  if (length > 0 && length < kPathStore && !SurvivesInAnsi(wide) &&
-      !PathInAnsi(wide, path, sizeof path)) {
-    ShowPathNotExpressible(wide);
+  const AnsiPathForm form = length > 0 && length < kPathStore && !SurvivesInAnsi(wide)
+                               ? PathInAnsi(wide, path, sizeof path)
+                               : AnsiPathForm::kExact;
+  if (form != AnsiPathForm::kExact && form != AnsiPathForm::kShort) {
+    ShowPathNotExpressible(wide, form);
   } else {
     SetDlgItemTextA(dialog, IDC_FILE_NAME, path);
   }

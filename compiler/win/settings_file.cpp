@@ -1,5 +1,6 @@
 // The settings file, over the private-profile calls: beside the program, or
-// in the user's application data when the program's folder cannot take it.
+// in the user's application data when the program's folder cannot take it
+// (decided as settings_file.h says).
 #include "compiler/win/settings_file.h"
 
 #include <windows.h>
@@ -11,23 +12,23 @@ namespace {
 
 constexpr char kUserSettingsFolder[] = "\\mlxkit";
 
-// Whether the settings file at `path` can be written: it opens for writing,
-// or, when it is missing, it can be created. The probe leaves no file
-// behind, so a folder that can take it looks exactly as before.
-bool CanWriteSettings(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-    file = CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  }
+// A file (not a directory) is there at `path`.
+bool IsFileThere(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The existing file at `path` opens for writing.
+bool OpensForWriting(const char* path) {
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
 }
 
-// %APPDATA%\mlxkit\MLXKIT.INI, its folder made when missing. False when
-// APPDATA is not set or the path would not fit.
+// %APPDATA%\mlxkit\MLXKIT.INI. False when APPDATA is not set or the path
+// would not fit.
 bool GetUserSettingsPath(char (&path)[kPathStore]) {
   const DWORD length = GetEnvironmentVariableA("APPDATA", path, kPathStore);
   if (length == 0 ||
@@ -35,7 +36,6 @@ bool GetUserSettingsPath(char (&path)[kPathStore]) {
     return false;
   }
   lstrcatA(path, kUserSettingsFolder);
-  CreateDirectoryA(path, nullptr);
   lstrcatA(path, "\\");
   lstrcatA(path, kSettingsFileName);
   return true;
@@ -44,6 +44,15 @@ bool GetUserSettingsPath(char (&path)[kPathStore]) {
 // MLXKIT.INI beside the program. With a size of 511 a longer module path
 // comes back cut to 511 bytes, which names no file; the last byte of the
 // store stays free.
+// Makes the folder of the per-user settings file `path` when it is missing.
+void MakeUserSettingsFolder(const char* path) {
+  char folder[kPathStore];
+  lstrcpyA(folder, path);
+  // Cut off its "\MLXKIT.INI".
+  folder[static_cast<size_t>(lstrlenA(folder)) - sizeof kSettingsFileName] = '\0';
+  CreateDirectoryA(folder, nullptr);
+}
+
 bool GetSettingsPathBeside(char (&path)[kPathStore]) {
   constexpr DWORD kSize = kPathStore - 1;
   const DWORD length = GetModuleFileNameA(g_instance, path, kSize);
@@ -55,34 +64,62 @@ bool GetSettingsPathBeside(char (&path)[kPathStore]) {
   return PlaceSettingsFileName(path, NextAnsiChar);
 }
 
-}  // namespace
+enum class Where { kNone, kUndecided, kBeside, kUser };
 
-bool GetSettingsPath(char (&path)[kPathStore]) {
-  // Decided once, at the first use (the dialog's start), so that reading
-  // and writing the history always meet the same file.
-  static char settings[kPathStore];
-  static bool decided = false;
-  static bool found = false;
-  if (!decided) {
-    decided = true;
-    found = GetSettingsPathBeside(settings);
-    // An installed copy (Program Files) cannot write beside itself and is
-    // not redirected elsewhere by the system; it keeps the history per user.
-    if (found && !CanWriteSettings(settings)) {
-      char user[kPathStore];
-      if (GetUserSettingsPath(user)) lstrcpyA(settings, user);
-    }
+struct Decision {
+  Where where = Where::kNone;
+  char beside[kPathStore] = "";
+  char user[kPathStore] = "";
+  bool user_known = false;
+};
+
+// Decided at the first use (the dialog's start), so that reading and writing
+// the history always meet the same file.
+Decision& Settings() {
+  static Decision decision;
+  static bool made = false;
+  if (made) return decision;
+  made = true;
+  if (!GetSettingsPathBeside(decision.beside)) return decision;
+  decision.user_known = GetUserSettingsPath(decision.user);
+  if (IsFileThere(decision.beside) && OpensForWriting(decision.beside)) {
+    decision.where = Where::kBeside;
+  } else if (decision.user_known && IsFileThere(decision.user)) {
+    decision.where = Where::kUser;
+  } else {
+    decision.where = Where::kUndecided;
   }
-  lstrcpyA(path, settings);
-  return found;
+  return decision;
 }
 
+}  // namespace
+
 void SettingsFile::Read(const char* key, char* value, size_t size) {
-  GetPrivateProfileStringA(kHistorySection, key, "", value, static_cast<DWORD>(size), path_);
+  const Decision& settings = Settings();
+  if (settings.where != Where::kBeside && settings.where != Where::kUser) {
+    if (size > 0) value[0] = '\0';
+    return;
+  }
+  GetPrivateProfileStringA(kHistorySection, key, "", value, static_cast<DWORD>(size),
+                           settings.where == Where::kBeside ? settings.beside : settings.user);
 }
 
 void SettingsFile::Write(const char* key, const char* value) {
-  WritePrivateProfileStringA(kHistorySection, key, value, path_);
+  Decision& settings = Settings();
+  if (settings.where == Where::kUndecided) {
+    if (WritePrivateProfileStringA(kHistorySection, key, value, settings.beside)) {
+      settings.where = Where::kBeside;
+      return;
+    }
+    if (!settings.user_known) return;
+    // Its folder, made only now that a history is written there.
+    MakeUserSettingsFolder(settings.user);
+    settings.where = Where::kUser;
+  }
+  if (settings.where == Where::kBeside || settings.where == Where::kUser) {
+    WritePrivateProfileStringA(kHistorySection, key, value,
+                               settings.where == Where::kBeside ? settings.beside : settings.user);
+  }
 }
 
 }  // namespace mlx

@@ -1,5 +1,5 @@
-// The settings file MLXKIT.INI, which holds the recent-file history: its
-// path, and the history's view of it through the private-profile calls.
+// The settings file MLXKIT.INI, which holds the recent-file history: where it
+// is, and the history's view of it through the private-profile calls.
 #pragma once
 
 #include "compiler/history.h"
@@ -7,23 +7,24 @@
 
 namespace mlx {
 
-// The module path with its base name replaced by "MLXKIT.INI" when that file
-// can be written (it exists and opens for writing, or it can be created);
-// else %APPDATA%\mlxkit\MLXKIT.INI, its folder made, when APPDATA is set and
-// the path fits. Decided once per process. False, with `path` empty, when the
-// module path does not fit or the result would not.
-bool GetSettingsPath(char (&path)[kPathStore]);
-
-// Section "Quire" of the settings file at `path`. Results of the profile
-// calls are not looked at: a file that cannot be written keeps its history.
+// The history's file, decided once per process and never by a probe file:
+//   - MLXKIT.INI beside the program when it is there as a file and opens for
+//     writing (opening an existing file makes nothing);
+//   - else %APPDATA%\mlxkit\MLXKIT.INI when that file is there;
+//   - else nothing is read (there is no history yet) and the first write
+//     decides: beside the program when it can be written there, else per
+//     user (the folder is made then), as for a copy installed under Program
+//     Files or in a folder that Controlled Folder Access guards.
+// Two copies started together therefore never split the history between
+// the two files, and a folder that takes no file is not asked to at every
+// start. No file at all when the module path does not fit.
 class SettingsFile final : public HistoryProfile {
  public:
-  explicit SettingsFile(const char* path) : path_(path) {}
+  // Section "Quire". Results of the profile calls are looked at only to
+  // decide where a first history goes; a file that cannot be written keeps
+  // its history.
   void Read(const char* key, char* value, size_t size) override;
   void Write(const char* key, const char* value) override;
-
- private:
-  const char* path_;
 };
 
 }  // namespace mlx

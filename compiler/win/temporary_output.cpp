@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include "compiler/win/windows_host.h"
+#include "packaging/replace_retry.h"
 #include "packaging/temporary_name.h"
+#include "packaging/win/held_file.h"
+#include "packaging/win/replace_file.h"
 
 namespace mlx {
 namespace {
@@ -25,11 +28,15 @@ FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path, std::str
   uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!MakeTemporaryName(output_path, seed, NextAnsiChar, name)) return kNoFile;
-    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       temp_path = name;
+      if (temporary_ == INVALID_HANDLE_VALUE) {
+        temporary_ = file;
+        temporary_path_ = name;
+      }
       // The classic file calls take the handle as _lcreat gives it.
       return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
     }
@@ -44,14 +51,54 @@ FileHandle WindowsFiles::CreateTemporaryBeside(const char* output_path, std::str
   return kNoFile;
 }
 
+bool WindowsFiles::IsOpenTemporary(FileHandle file) const {
+  return temporary_ != INVALID_HANDLE_VALUE &&
+         static_cast<FileHandle>(reinterpret_cast<INT_PTR>(temporary_)) == file;
+}
+
+void WindowsFiles::Close(FileHandle file) {
+  // The temporary output stays open until it is in place or removed.
+  if (!IsOpenTemporary(file)) _lclose(file);
+}
+
 // The operations flushed the file before they closed it; the rename itself
 // is on the disk when the call returns, so that a crash right after a
 // success message leaves the new output, not an empty file or the old one.
 bool WindowsFiles::PutInPlace(const char* temp_path, const char* output_path) {
-  return MoveFileExA(temp_path, output_path,
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  wchar_t source[kPathStore];
+  wchar_t target[kPathStore];
+  if (MultiByteToWideChar(CP_ACP, 0, temp_path, -1, source, kPathStore) == 0 ||
+      MultiByteToWideChar(CP_ACP, 0, output_path, -1, target, kPathStore) == 0) {
+    return false;
+  }
+  if (temporary_ == INVALID_HANDLE_VALUE || temporary_path_ != temp_path) {
+    return RetryWhileHeld(
+        [&] {
+          if (MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return ReplaceAttempt::kDone;
+          }
+          return IsHeldByAnother(GetLastError()) ? ReplaceAttempt::kHeld : ReplaceAttempt::kFailed;
+        },
+        [](uint32_t ms) { Sleep(ms); });
+  }
+  const bool placed = ReplaceWithOpenFile(temporary_, source, target);
+  const DWORD error = GetLastError();
+  if (placed) {
+    CloseHandle(temporary_);
+    temporary_ = INVALID_HANDLE_VALUE;
+    temporary_path_.clear();
+  }
+  SetLastError(error);
+  return placed;
 }
 
-void WindowsFiles::RemoveFile(const char* path) { DeleteFileA(path); }
+void WindowsFiles::RemoveFile(const char* path) {
+  if (temporary_ != INVALID_HANDLE_VALUE && temporary_path_ == path) {
+    CloseHandle(temporary_);
+    temporary_ = INVALID_HANDLE_VALUE;
+    temporary_path_.clear();
+  }
+  DeleteFileA(path);
+}
 
 }  // namespace mlx

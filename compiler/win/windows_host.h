@@ -19,7 +19,8 @@ class WindowsFiles final : public CommandLineHost {
   void FreeWorkBuffer() override;
   // Template resource of type 500 and the given id in the compiler's module.
   TemplateCall LockTemplate(uint16_t id, TemplateData& data) override;
-  // _lopen, _llseek, _lread, _hwrite, _lclose.
+  // _lopen, _llseek, _lread, _hwrite, _lclose (not for the temporary
+  // output, closed once it is in place or removed).
   FileHandle OpenForReading(const char* path) override;
   int64_t Seek(FileHandle file, int64_t offset, SeekOrigin origin) override;
   int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override;
@@ -31,8 +32,12 @@ class WindowsFiles final : public CommandLineHost {
   // is written, and the whole before it is put in place.
   bool FlushWrites(FileHandle file) override;
   // A new file of a unique name in the output's directory, its path never
-  // longer than the output's; then a replacing move into the output's name,
-  // written through to the disk before it returns.
+  // longer than the output's, kept open (shared for deletion) until it is in
+  // place: closing it would invite a virus scanner to open it right before
+  // the rename. Then a replacing rename into the output's name, through the
+  // handle where the file system allows, written through to the disk before
+  // it returns, tried again for about two seconds while another program
+  // holds either file.
   FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override;
   bool PutInPlace(const char* temp_path, const char* output_path) override;
   void RemoveFile(const char* path) override;
@@ -42,7 +47,11 @@ class WindowsFiles final : public CommandLineHost {
   bool IsFileMissing(const char* path) override;
 
  private:
+  bool IsOpenTemporary(FileHandle file) const;
+
   HGLOBAL buffer_ = nullptr;
+  HANDLE temporary_ = INVALID_HANDLE_VALUE;  // the open temporary output
+  std::string temporary_path_;
 };
 
 // Message boxes: OK button, no icon, caption "Batch File Compiler for

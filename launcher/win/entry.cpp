@@ -16,9 +16,9 @@ char g_command[mlx::launcher::kCommandBufferSize];
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
   using namespace mlx::launcher;
   RestrictLibrarySearch();
-  if (!ReadOwnModulePath(instance)) {
+  if (const char* refusal = ReadOwnModulePath(instance)) {
     // Its own path has no form the interpreter could open.
-    ShowLauncherPathMessage(kTextPathNotExpressible, ModulePath());
+    ShowLauncherPathMessage(refusal, ModulePath());
     return static_cast<int>(LaunchExit::kPathNotExpressible);
   }
   LaunchExit refusal;

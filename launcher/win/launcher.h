@@ -10,17 +10,18 @@
 namespace mlx::launcher {
 
 inline constexpr size_t kPathBufferSize = 512;     // module path, 511 bytes of text
-inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfA's limit
+inline constexpr size_t kMessageBufferSize = 1024; // formatted messages, wsprintfW's limit
 
 // system_libraries.cpp: user32, version.dll and advapi32, from the system
 // directory only, loaded at their first use. Each gives its functions as slots (nullptr
 // when the library or a function is missing); call them as
-//   As<decltype(&MessageBoxA)>(user[kMessageBox])(...)
+//   As<decltype(&MessageBoxW)>(user[kMessageBox])(...)
 enum UserFunction { kGetFocus, kFormat, kPostMessage, kGetMessage, kTranslateMessage,
                     kDispatchMessage, kMessageBox, kUserFunctionCount };
+// kFormat is wsprintfW, kMessageBox MessageBoxW.
 enum VersionFunction { kGetFileVersionInfo, kVerQueryValue, kVersionFunctionCount };
 enum RegistryFunction { kRegOpenKey, kRegQueryValue, kRegCloseKey, kRegistryFunctionCount };
-using FormatFunction = int(WINAPIV*)(LPSTR, LPCSTR, ...);  // wsprintfA
+using FormatFunction = int(WINAPIV*)(LPWSTR, LPCWSTR, ...);  // wsprintfW
 
 template <typename Function>
 Function As(FARPROC address) {
@@ -35,25 +36,30 @@ const FARPROC* Version();
 const FARPROC* Advapi32();
 
 // ansi_path.cpp: the program's own path in the ANSI code page (kPathBufferSize
-// bytes): exact when it survives the trip there, else its short form. False
-// when neither names the file; `path` then holds the lossy form ("?" for each
-// lost character). SearchInAnsi looks the name in `name_then_path` up on the
-// search path and leaves the found file's path there, in the same way; on
-// false the name is left as it was.
-bool ReadModulePath(HINSTANCE instance, char* path);
-bool SearchInAnsi(char* name_then_path);
+// bytes): exact when it survives the trip there, else its short form
+// (text/ansi_path.h). Null, or when neither names the file the text of the
+// refusal (no short name on the volume, or none to be had); `path` then holds
+// the lossy form ("?" for each lost character).
+const char* ReadModulePath(HINSTANCE instance, char* path);
+// Looks the name in `name_then_path` up in `folders` (a list for SearchPathW)
+// and leaves the found file's path there, in the same way. Null when found;
+// else the refusal's text: kTextNotFound (the name left as it was), or the
+// text for a path without a form (the lossy path left there).
+const char* SearchInAnsi(const wchar_t* folders, char* name_then_path);
 
 // message_boxes.cpp: the program's own path (see ReadModulePath), read once at
 // the start by ReadOwnModulePath; it is the caption of every message box, the
 // place of the interpreter's search and the interpreter's first argument.
-bool ReadOwnModulePath(HINSTANCE instance);
+const char* ReadOwnModulePath(HINSTANCE instance);
 const char* ModulePath();
 void ShowLauncherMessage(const char* text);
+// `message` is one of the path texts, with "%s" where the path goes.
 void ShowLauncherPathMessage(const char* message, const char* path);
 void ShowLaunchFailure(const char* command_line, DWORD error);
 
 // locate.cpp: beside the launcher, then the .MXS association, then the bare
-// name; `command` (kCommandBufferSize bytes) ends up holding the full path.
+// name in the system folders and on PATH, never in the current directory;
+// `command` (kCommandBufferSize bytes) ends up holding the full path.
 // False when none is found or its path has no form in the code page; the
 // message was shown and `refusal` holds the cause.
 void ReadAssociationPath(char* command);

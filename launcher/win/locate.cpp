@@ -1,4 +1,5 @@
-// Interpreter search: beside the launcher, the .MXS association, the bare name.
+// Interpreter search: beside the launcher, the .MXS association, the bare
+// name in the system folders and on PATH.
 #include "launcher/core/association.h"
 #include "launcher/core/child_command_line.h"
 #include "launcher/core/sibling_path.h"
@@ -18,7 +19,10 @@ inline constexpr size_t kKeyPathSize = 262;
 
 char g_key_path[kKeyPathSize];
 char g_verb[kVerbLimit];
-OFSTRUCT g_open_record;
+// The system directory, the Windows directory and PATH (at most 32,767
+// characters), separated by semicolons.
+inline constexpr DWORD kFoldersSize = 2 * MAX_PATH + 32767 + 2;
+wchar_t g_folders[kFoldersSize];
 const FARPROC* g_registry;  // advapi32's functions, loaded for the association only
 
 // CharNextA's step for the ANSI code page, from kernel32 alone: a lead byte
@@ -84,34 +88,51 @@ void ReadAssociationPath(char* command) {
   CloseKey(key);
 }
 
+namespace {
+
+// The folders a bare name is looked up in, for SearchPathW: the system
+// directory, the Windows directory, then PATH. Never the current directory:
+// a compiled program is often started from a prompt in a folder anyone can
+// write to (Downloads), where an interpreter of that name may have been
+// planted. (OpenFile and a search without folders look there first; safe
+// search mode only moves it behind the system folders, still ahead of PATH.)
+// The buffer holds the longest PATH a process can have.
+const wchar_t* SearchFolders() {
+  UINT at = GetSystemDirectoryW(g_folders, MAX_PATH);
+  if (at == 0 || at >= MAX_PATH) at = 0;
+  g_folders[at++] = L';';
+  const UINT windows = GetWindowsDirectoryW(g_folders + at, MAX_PATH);
+  at += windows < MAX_PATH ? windows : 0;
+  g_folders[at++] = L';';
+  const DWORD room = kFoldersSize - at;
+  const DWORD path = GetEnvironmentVariableW(L"PATH", g_folders + at, room);
+  g_folders[path < room ? at + path : at] = L'\0';
+  return g_folders;
+}
+
+}  // namespace
+
 bool LocateInterpreter(char* command, LaunchExit& refusal) {
   CopyText(command, kCommandBufferSize, ModulePath());
-  if (!ReplaceBaseName(command, kCommandBufferSize, kInterpreterName, StepChar) ||
-      DiskProbe().IsFileMissing(command)) {
-    command[0] = '\0';
+  if (ReplaceBaseName(command, kCommandBufferSize, kInterpreterName, StepChar) &&
+      !DiskProbe().IsFileMissing(command)) {
+    return true;
   }
-  if (command[0] == '\0') ReadAssociationPath(command);
-  if (command[0] == '\0') CopyText(command, kCommandBufferSize, kInterpreterName);
-
-  // A folder on the search path whose name the code page cannot hold is
-  // either missed by OpenFile or comes back with "?" for each lost character,
-  // which no file name contains (nor any code page 932 trail byte): the name
-  // is then looked up again in full.
-  if (OpenFile(command, &g_open_record, OF_EXIST) == HFILE_ERROR) {
-    if (SearchInAnsi(command)) return true;
-    ShowLauncherPathMessage(kTextNotFound, command);
-    refusal = LaunchExit::kNotFound;
-    return false;
+  ReadAssociationPath(command);
+  const char* text = kTextNotFound;
+  if (ContainsByte(command, '\\') || ContainsByte(command, ':')) {
+    // An association that names a path: that file or none.
+    if (!DiskProbe().IsFileMissing(command)) return true;
+  } else {
+    if (command[0] == '\0') CopyText(command, kCommandBufferSize, kInterpreterName);
+    // The name is looked up with the wide call: a folder whose name the
+    // code page cannot hold is found and then taken in its short form.
+    text = SearchInAnsi(SearchFolders(), command);
+    if (text == nullptr) return true;
   }
-  g_open_record.szPathName[sizeof g_open_record.szPathName - 1] = '\0';
-  if (ContainsByte(g_open_record.szPathName, '?')) {
-    if (SearchInAnsi(command)) return true;
-    ShowLauncherPathMessage(kTextPathNotExpressible, g_open_record.szPathName);
-    refusal = LaunchExit::kPathNotExpressible;
-    return false;
-  }
-  CopyText(command, kCommandBufferSize, g_open_record.szPathName);
-  return true;
+  ShowLauncherPathMessage(text, command);
+  refusal = text == kTextNotFound ? LaunchExit::kNotFound : LaunchExit::kPathNotExpressible;
+  return false;
 }
 
 }  // namespace mlx::launcher

@@ -14,8 +14,8 @@ namespace {
 // The functions of each library, in the order of its slots in launcher.h,
 // each name terminated; an empty name ends the list.
 const char kUserNames[] =
-    "GetFocus\0wsprintfA\0PostMessageA\0GetMessageA\0TranslateMessage\0DispatchMessageA\0"
-    "MessageBoxA\0";
+    "GetFocus\0wsprintfW\0PostMessageA\0GetMessageA\0TranslateMessage\0DispatchMessageA\0"
+    "MessageBoxW\0";
 const char kVersionNames[] = "GetFileVersionInfoA\0VerQueryValueA\0";
 const char kRegistryNames[] = "RegOpenKeyA\0RegQueryValueA\0RegCloseKey\0";
 

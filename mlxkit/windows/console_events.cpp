@@ -4,19 +4,28 @@
 namespace mlx::kit {
 namespace {
 
-// Ready before main, so before any handler or scope can use it.
+// A long path's longest form, terminator included.
+constexpr size_t kHeldSize = 32768;
+
+// Ready before main, so before any handler or host can use it. The record is
+// a fixed buffer: the handler must not call into the heap, whose lock the
+// main thread may hold at that moment.
 struct Guard {
   Guard() { InitializeCriticalSection(&section); }
   CRITICAL_SECTION section;
-  std::wstring held;  // empty: none
+  wchar_t held[kHeldSize] = {};  // empty: none
+  wchar_t taken[kHeldSize] = {}; // the handler's copy
+  bool ending = false;
   bool installed = false;
 };
 Guard guard;
 
 // The file is open with FILE_SHARE_DELETE, so DeleteFileW marks it and the
-// system removes it as the process ends and its handle closes. The section
-// is never left: the process ends holding it, and a placement waiting on it
-// never renames a file that is already marked.
+// system removes it as the process ends and its handle closes; a rename that
+// comes after the mark fails, one that came before leaves nothing of that
+// name to delete. The process then ends at once: ExitProcess would run the
+// libraries' shutdown from this thread while the main thread may hold the
+// heap's, the runtime's or libcrypto's locks.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -25,8 +34,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       EnterCriticalSection(&guard.section);
-      if (!guard.held.empty()) DeleteFileW(guard.held.c_str());
-      ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+      guard.ending = true;
+      lstrcpyW(guard.taken, guard.held);
+      LeaveCriticalSection(&guard.section);
+      if (guard.taken[0] != L'\0') DeleteFileW(guard.taken);
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+      return TRUE;
     default:
       return FALSE;
   }
@@ -35,15 +48,23 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 void RemoveTemporaryOnConsoleEvents() {
-  ConsoleEventsDeferred deferred;
   if (guard.installed) return;
   guard.installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 }
 
-ConsoleEventsDeferred::ConsoleEventsDeferred() { EnterCriticalSection(&guard.section); }
-ConsoleEventsDeferred::~ConsoleEventsDeferred() { LeaveCriticalSection(&guard.section); }
+bool HoldTemporaryName(const std::wstring& path) {
+  if (path.size() >= kHeldSize) return false;
+  EnterCriticalSection(&guard.section);
+  const bool held = !guard.ending;
+  if (held) lstrcpyW(guard.held, path.c_str());
+  LeaveCriticalSection(&guard.section);
+  return held;
+}
 
-void HoldTemporaryName(const std::wstring& path) { guard.held = path; }
-void DropTemporaryName() { guard.held.clear(); }
+void DropTemporaryName() {
+  EnterCriticalSection(&guard.section);
+  guard.held[0] = L'\0';
+  LeaveCriticalSection(&guard.section);
+}
 
 }  // namespace mlx::kit

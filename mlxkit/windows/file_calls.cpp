@@ -5,6 +5,7 @@
 
 #include "mlxkit/command/message_lines.h"
 #include "mlxkit/windows/wide_text.h"
+#include "text/system_text.h"
 
 namespace mlx::kit {
 namespace {
@@ -107,12 +108,7 @@ std::string SystemErrorText(int code) {
     if (length != 0) break;
   }
   if (length == 0 || text == nullptr) return "error " + std::to_string(error);
-  std::wstring_view view(text, length);
-  while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' ||
-                           view.back() == L'.')) {
-    view.remove_suffix(1);
-  }
-  std::string utf8 = Utf8FromWide(view);
+  std::string utf8 = Utf8FromWide(std::wstring_view(text, TrimmedSystemTextLength(text, length)));
   LocalFree(text);
   return utf8;
 }

@@ -33,7 +33,7 @@ size_t WriteAll(HANDLE file, const uint8_t* data, size_t size, int& cause);
 
 // FormatMessageW's English text for `code` (or the system's own language
 // where it has no English one) in UTF-8, without the trailing line end and
-// full stop, as strerror(3) texts look: 5 -> "Access is denied".
+// full stop ("." or "。"), as strerror(3) texts look: 5 -> "Access is denied".
 std::string SystemErrorText(int code);
 
 // A Windows error code as a cause: positive, as the causes of the system are.

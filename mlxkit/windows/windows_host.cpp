@@ -7,6 +7,7 @@
 #include "mlxkit/windows/console_events.h"
 #include "mlxkit/windows/file_calls.h"
 #include "mlxkit/windows/wide_text.h"
+#include "packaging/win/replace_file.h"
 
 namespace mlx::kit {
 namespace {
@@ -166,22 +167,29 @@ bool WindowsHost::Mark(bool deleted) {
 
 // A new ".mlxXXXXXX" after `directory`, created exclusively, open for
 // writing and deleting and shared for deletion only (the rename and the
-// console event handler delete through the name). Its name is held for the
-// console event handler from the moment it exists.
+// console event handler delete through the name). The name of the one that
+// is followed to its placement is held for the console event handler before
+// the file exists: a name that turns out to be taken is dropped again at
+// once (an event in between removes at worst another run's temporary file
+// of the same random name, which that run then reports).
 HANDLE WindowsHost::CreateNamed(const std::string& directory, std::string& temp_path,
                                 std::wstring& wide) {
   temp_path = directory;
+  const bool followed = files_.Output() == kNoFile;
   for (int attempt = 0; attempt < 100; ++attempt) {
     FillTemporaryName(temp_path, directory.size(), name_seed_);
     if (!WidePath(temp_path.c_str(), wide)) break;
-    ConsoleEventsDeferred deferred;
+    if (followed && !HoldTemporaryName(wide)) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      break;
+    }
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      if (files_.Output() == kNoFile) HoldTemporaryName(wide);
-      return file;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (followed) DropTemporaryName();
+    SetLastError(error);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   cause_ = CauseOf(GetLastError());
   temp_path.clear();
@@ -202,12 +210,28 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
     cause_ = CauseOf(GetLastError());
     return kNoFile;
   }
-  // The probe: what is there, and whether this user may write it.
-  const HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The probe: what is there, and whether this user may write it; tried
+  // again for a moment while another program holds it.
+  HANDLE probe = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_SUCCESS;
+  RetryWhileHeld(
+      [&] {
+        probe = CreateFileW(target.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) return ReplaceAttempt::kDone;
+        error = GetLastError();
+        // A directory or a read-only file refuses access too, and no holder
+        // lets go of that.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool lasting =
+            attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+        return IsHeldByAnother(error) && !lasting ? ReplaceAttempt::kHeld
+                                                  : ReplaceAttempt::kFailed;
+      },
+      [](uint32_t ms) { Sleep(ms); });
   if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       cause_ = kCauseDirectory;
@@ -290,20 +314,18 @@ bool WindowsHost::PutInPlace(const char* temp_path, const char* output_path) {
     cause_ = CauseOf(GetLastError());
     return false;
   }
-  {
-    ConsoleEventsDeferred deferred;
-    if (output_.marked && !Mark(false)) {
-      cause_ = CauseOf(GetLastError());
-      return false;
-    }
-    if (!MoveFileExW(output_.wide.c_str(), output_.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      cause_ = CauseOf(GetLastError());
-      if (output_.marked) output_.marked = Mark(true);
-      return false;
-    }
-    DropTemporaryName();
+  // A console event from here on deletes the temporary file by its name: a
+  // rename after that fails, one before it leaves the name free.
+  if (output_.marked && !Mark(false)) {
+    cause_ = CauseOf(GetLastError());
+    return false;
   }
+  if (!ReplaceWithOpenFile(file, output_.wide.c_str(), output_.target.c_str())) {
+    cause_ = CauseOf(GetLastError());
+    if (output_.marked) output_.marked = Mark(true);
+    return false;
+  }
+  DropTemporaryName();
   CloseHandle(file);
   ForgetTemporary();
   return true;
@@ -317,7 +339,6 @@ void WindowsHost::RemoveFile(const char* path) {
   }
   // A marked file goes with its handle; an output written directly stays
   // what it is.
-  ConsoleEventsDeferred deferred;
   CloseHandle(Handle(files_.Output()));
   if (!output_.marked && !output_.direct) DeleteFileW(output_.wide.c_str());
   if (!output_.direct) DropTemporaryName();

@@ -34,9 +34,11 @@ class WindowsSystem final : public CommandSystem {
   // ("CONIN$" for the console), which must then give at least one byte.
   bool ReadSmallFile(const char* path, size_t limit, bool streams_too, std::string& bytes,
                      int& cause) override;
-  // The same volume serial number and file index (GetFileInformationByHandle),
-  // so that another spelling of the name (letter case, short name, '/' for
-  // '\', a hard link) is found to be the same file.
+  // The same volume serial number and 128-bit file ID (FileIdInfo; the
+  // 64-bit file index where the system has no such query), so that another
+  // spelling of the name (letter case, short name, '/' for '\', a hard link)
+  // is found to be the same file. An ID of zero is not known: the final
+  // paths are then compared without case.
   bool SameFile(const char* a, const char* b) override;
   bool SizeOf(const char* path, uint64_t& size) override;
   std::unique_ptr<InputFile> OpenInput(const char* path, int& cause) override;

@@ -1,8 +1,10 @@
 // mlxkit32.exe puts an output in place only once its bytes are on the disk:
 // the temporary file is flushed after each part it writes (FlushFileBuffers),
-// closed, then renamed over the output with MOVEFILE_WRITE_THROUGH. Shown by
-// Wine's relay trace of those kernel32 calls, in the order the program made
-// them. (That a failed flush is reported as the write failure of its part,
+// then renamed over the output while it is still open (no window in which a
+// virus scanner's open on close could hold it): through its handle where the
+// system offers that (FileRenameInfoEx, which Wine refuses), else with
+// MOVEFILE_WRITE_THROUGH; it is closed only then. Shown by Wine's relay trace
+// of those kernel32 calls, in the order the program made them. (That a failed flush is reported as the write failure of its part,
 // with the temporary removed and an earlier output kept, is shown by the
 // operation tests with a host whose flush fails.)
 #include <gtest/gtest.h>
@@ -27,7 +29,8 @@ struct RelayOfFileCalls {
   RelayOfFileCalls() {
     EditRegistry({SetValue(Root::CurrentUser, kDebugKey, "RelayInclude",
                            "KERNEL32.FlushFileBuffers;KERNEL32._hwrite;KERNEL32._lclose;"
-                           "KERNEL32.MoveFileExA")});
+                           "KERNEL32.CloseHandle;KERNEL32.SetFileInformationByHandle;"
+                           "KERNEL32.MoveFileExW")});
   }
   ~RelayOfFileCalls() { EditRegistry({DeleteKey(Root::CurrentUser, kDebugKey)}); }
 };
@@ -61,7 +64,7 @@ struct Row {
   int flushes;  // one per part written: template, body, trailer; or the script
 };
 
-TEST(DurableOutput, FlushedClosedThenRenamedWithWriteThrough) {
+TEST(DurableOutput, FlushedRenamedWithWriteThroughThenClosed) {
   const fs::path dir = ScratchDir();
   const std::string script = "echo durable\r\n";
   WriteFile(dir / "a.mxs", script);
@@ -92,18 +95,28 @@ TEST(DurableOutput, FlushedClosedThenRenamedWithWriteThrough) {
       last_flush = i;
     }
     ASSERT_EQ(flushes, row.flushes);
-    size_t closed = 0;
+    size_t renamed_by_handle = 0;
     size_t moved = 0;
+    size_t closed = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
       const Call& call = calls[i];
       if (call.function == "_hwrite" && call.arguments.rfind(handle + ",", 0) == 0) {
         EXPECT_LT(i, last_flush) << "a write after the last flush";
       }
-      if (call.function == "_lclose" && call.arguments == handle) closed = i;
-      if (call.function == "MoveFileExA") moved = i;
+      // FileRenameInfoEx is class 22.
+      if (call.function == "SetFileInformationByHandle" &&
+          call.arguments.rfind(handle + ",00000016,", 0) == 0) {
+        renamed_by_handle = i;
+      }
+      if (call.function == "MoveFileExW") moved = i;
+      if ((call.function == "_lclose" || call.function == "CloseHandle") &&
+          call.arguments == handle && closed == 0) {
+        closed = i;
+      }
     }
-    EXPECT_GT(closed, last_flush) << "closed after its last flush";
-    ASSERT_GT(moved, closed) << "put in place after it was closed";
+    EXPECT_GT(renamed_by_handle, last_flush) << "renamed through its handle after its last flush";
+    ASSERT_GT(moved, renamed_by_handle) << "renamed by name where the handle could not";
+    EXPECT_GT(closed, moved) << "closed only once it is in place";
     const std::string& move = calls[moved].arguments;
     EXPECT_NE(move.find(std::string(row.output) + "\","), std::string::npos) << move;
     // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH

@@ -131,4 +131,29 @@ TEST(SettingsFile, HistoryBesideTheProgramOrPerUserWhenItCannotBeWrittenThere) {
                             << ScratchDir() << " has no immutable attribute";
 }
 
+// No file is made or probed for until a history is written: a start that
+// records nothing leaves the program's folder and the user's application
+// data as they were, even where the program's folder takes no file (under
+// Controlled Folder Access a probe there would be blocked, and reported, at
+// every start).
+TEST(SettingsFile, AStartThatRecordsNothingMakesNothing) {
+  const fs::path installed = ScratchDir() / "installed";
+  const fs::path appdata = ScratchDir() / "appdata";
+  fs::create_directories(installed);
+  fs::create_directories(appdata);
+  fs::create_directories(ScratchDir() / "case");
+  fs::copy_file(Compiler(), installed / "mlxkit32.exe");
+  ImmutableFolder guard{installed};
+  if (!SetImmutable(installed, true)) {
+    GTEST_SKIP() << "the file system of " << ScratchDir() << " has no immutable attribute";
+  }
+  guard.on = true;
+  const Result run = Open(installed / "mlxkit32.exe", appdata, {ListItems(kFileName)});
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  ASSERT_EQ(run.values.size(), 1u) << Describe(run);
+  EXPECT_EQ(run.values[0], "");
+  EXPECT_FALSE(fs::exists(appdata / "mlxkit")) << "a per-user folder was made";
+  EXPECT_FALSE(fs::exists(installed / "MLXKIT.INI"));
+}
+
 }  // namespace

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "packaging/format.h"
+#include "packaging/little_endian.h"
 #include "wine_support.h"
 #include "winetest.h"
 
@@ -203,6 +205,9 @@ struct SearchRow {
   std::vector<Key> keys;
   Outcome outcome;
   std::string candidate;  // for kShowsNotFound, with placeholders
+  // A v1_10 interpreter planted in the current directory (cwd/), which the
+  // program is started from: never run.
+  bool planted = false;
 };
 
 TEST(Launcher, Search) {
@@ -262,6 +267,13 @@ TEST(Launcher, Search) {
       // No association at all.
       {"bare-name", false, true, true, {}, Outcome::kRunsOnPath, ""},
       {"nothing", false, true, false, {}, Outcome::kShowsNotFound, "MARLIX32.EXE"},
+      // The bare name is looked up in the system folders and on PATH, never
+      // in the current directory.
+      {"planted-in-cwd", false, false, true, {}, Outcome::kRunsOnPath, "", true},
+      {"planted-in-cwd-only", false, false, false, {}, Outcome::kShowsNotFound, "MARLIX32.EXE",
+       true},
+      {"planted-named-by-association", false, false, true,
+       {{".MXS", c}, {open, "MARLIX32.EXE %1"}}, Outcome::kRunsOnPath, "", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -277,7 +289,9 @@ TEST(Launcher, Search) {
     }
     const std::string path_variable =
         WinPath(layout.on_path.parent_path()) + ";C:\\windows\\system32;C:\\windows";
-    const Started started = Start(layout, "a b", registry, {{"PATH", path_variable}});
+    const fs::path cwd = row.planted ? layout.root / "cwd" : fs::path();
+    if (row.planted) PlaceInterpreter("v1_10", cwd / "MARLIX32.EXE");
+    const Started started = Start(layout, "a b", registry, {{"PATH", path_variable}}, "", cwd);
     switch (row.outcome) {
       case Outcome::kRunsBeside:
         ExpectRan(started, layout, layout.beside, "a b");
@@ -286,7 +300,7 @@ TEST(Launcher, Search) {
         ExpectRan(started, layout, layout.associated, "a b");
         break;
       case Outcome::kRunsOnPath:
-        ExpectRan(started, layout, layout.on_path, "a b");
+        ExpectRan(started, layout, layout.on_path, "a b", cwd);
         break;
       case Outcome::kRunsOtherName:
         ExpectRan(started, layout, other_name, "a b");
@@ -458,10 +472,14 @@ TEST(Launcher, TooLongLine) {
   const std::string start = Cp932(kLaunchFailed) + "[" + Quoted(WinPath(interpreter)) + " " +
                             WinPath(layout.program) + " " + Cp932("表表");
   EXPECT_TRUE(winetest::SameBytes(start, text.substr(0, start.size())));
-  // Cut to the 1,024-byte message buffer (a double-byte character that no
-  // longer fits whole may be left out).
-  EXPECT_LE(text.size(), 1023u);
-  EXPECT_GE(text.size(), 1022u);
+  // Cut to the message buffer of 1,024 characters, terminator included (the
+  // box is shown through MessageBoxW).
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++characters) {
+    const auto lead = static_cast<uint8_t>(text[at]);
+    at += (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
+  }
+  EXPECT_EQ(characters, 1023u);
   EXPECT_TRUE(started.record.empty()) << "the interpreter ran";
   winetest::EditRegistry(ClearAssociation());
 }
@@ -492,6 +510,82 @@ TEST(Launcher, ExitCode) {
     const Started started = Start(layout, "z", {}, {{"MLX_FIXTURE_EXIT", row.value}}, "", cwd);
     ExpectRan(started, layout, layout.beside, "z", cwd, row.exit_code);
   }
+}
+
+// ---- Relocation ----------------------------------------------------------------
+
+// Moves the PE image in `bytes` to prefer `base`: each 32-bit fixup of its
+// base relocations moved by the difference, the header's image base set, as
+// a rebasing tool does. False when the image is not as expected.
+bool Rebase(std::vector<uint8_t>& bytes, uint32_t base) {
+  using mlx::GetLe16;
+  using mlx::GetLe32;
+  using mlx::SetLe32;
+  if (bytes.size() < 0x40) return false;
+  const uint32_t pe = GetLe32(&bytes[0x3C]);
+  if (pe + 24 + 96 + 16 * 8 > bytes.size()) return false;
+  uint8_t* optional = &bytes[pe + 24];
+  const uint32_t old_base = GetLe32(optional + 28);
+  uint8_t* directory = optional + 96 + 5 * 8;  // base relocations
+  const uint32_t rva = GetLe32(directory);
+  const uint32_t size = GetLe32(directory + 4);
+  SetLe32(optional + 28, base);
+  const uint16_t sections = GetLe16(&bytes[pe + 6]);
+  const uint8_t* table = optional + GetLe16(&bytes[pe + 20]);
+  // File offset of an image offset, through the section table.
+  auto offset_of = [&](uint32_t at) -> size_t {
+    for (uint16_t i = 0; i < sections; ++i) {
+      const uint8_t* section = table + 40 * i;
+      const uint32_t start = GetLe32(section + 12);
+      if (at >= start && at - start < GetLe32(section + 16)) return GetLe32(section + 20) + (at - start);
+    }
+    return 0;
+  };
+  const size_t relocations = offset_of(rva);
+  if (relocations == 0 || size == 0 || relocations + size > bytes.size()) return false;
+  for (size_t block = relocations; block + 8 <= relocations + size;) {
+    const uint32_t page = GetLe32(&bytes[block]);
+    const uint32_t block_size = GetLe32(&bytes[block + 4]);
+    if (block_size < 8 || block + block_size > relocations + size) return false;
+    for (size_t entry = block + 8; entry + 2 <= block + block_size; entry += 2) {
+      const uint16_t value = GetLe16(&bytes[entry]);
+      if (value >> 12 == 0) continue;      // padding
+      if (value >> 12 != 3) return false;  // only HIGHLOW in a 32-bit image
+      const size_t at = offset_of(page + (value & 0x0FFF));
+      if (at == 0 || at + 4 > bytes.size()) return false;
+      SetLe32(&bytes[at], GetLe32(&bytes[at]) - old_base + base);
+    }
+    block += block_size;
+  }
+  return true;
+}
+
+// A compiled program whose preferred address is taken in every process runs
+// all the same: the loader moves it elsewhere and applies its relocations,
+// as Windows does under address space layout randomisation. The address is
+// that of Wine's ntdll, which is loaded first into every process, as
+// module_base.exe shows in a process of its own.
+TEST(Launcher, RunsMovedAwayFromItsPreferredAddress) {
+  const auto ntdll = ReadBytes(Prefix() / "drive_c" / "windows" / "system32" / "ntdll.dll");
+  ASSERT_GT(ntdll.size(), 0x200u);
+  const uint32_t taken = mlx::GetLe32(&ntdll[mlx::GetLe32(&ntdll[0x3C]) + 24 + 28]);
+  const fs::path log = ScratchDir() / "module_base.txt";
+  std::string error;
+  ASSERT_EQ(winetest::RunWine({(CrossBin() / "fixtures" / "module_base.exe").string(), "ntdll.dll"},
+                              log, 60000, error),
+            0)
+      << error;
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%08X", taken);
+  EXPECT_NE(winetest::ReadFile(log).value_or("").find(expected), std::string::npos)
+      << "ntdll is not where its header says: " << winetest::ReadFile(log).value_or("");
+
+  Layout layout = MakeLayout("moved");
+  std::vector<uint8_t> launcher = ReadBytes(CrossBin() / "mlxstb32.exe");
+  ASSERT_TRUE(Rebase(launcher, taken));
+  WriteBytes(layout.program, MakeCompiledProgram(launcher, kScript, ""));
+  PlaceInterpreter("v1_10", layout.beside);
+  ExpectRan(Start(layout, "x y"), layout, layout.beside, "x y");
 }
 
 // ---- The program file -------------------------------------------------------

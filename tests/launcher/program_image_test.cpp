@@ -1,7 +1,8 @@
-// The built mlxstb32.exe as a file: a PE32 i386 GUI program without
-// relocations that imports from kernel32 only, a known DLL
-// (everything else is loaded from the system directory at run time), and
-// carries its manifest within the 8 KiB budget.
+// The built mlxstb32.exe as a file: a PE32 i386 GUI program with relocations,
+// for address space layout randomisation (and data execution prevention),
+// that imports from kernel32 only, a known DLL (everything else is loaded
+// from the system directory at run time), and carries its manifest within
+// its size budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,10 +79,18 @@ TEST_F(LauncherImage, IsAPe32I386GuiProgram) {
   EXPECT_EQ(GetLe16(&bytes_[pe_ + 4]), 0x014Cu) << "machine i386";
   EXPECT_EQ(GetLe16(Optional()), 0x010Bu) << "PE32 optional header";
   EXPECT_EQ(GetLe16(Optional() + 68), 2u) << "subsystem Windows GUI";
-  EXPECT_NE(GetLe16(&bytes_[pe_ + 22]) & 0x0001, 0) << "relocations stripped";
-  EXPECT_EQ(GetLe32(Optional() + 96 + 5 * 8 + 4), 0u) << "no base relocation directory";
+  // Mandatory ASLR with "disallow stripped images" (Exploit protection)
+  // refuses a program without them.
+  EXPECT_EQ(GetLe16(&bytes_[pe_ + 22]) & 0x0001, 0) << "relocations stripped";
+  EXPECT_GT(GetLe32(Optional() + 96 + 5 * 8 + 4), 0u) << "no base relocation directory";
+  const uint16_t dll_characteristics = GetLe16(Optional() + 70);
+  EXPECT_NE(dll_characteristics & 0x0040, 0) << "DYNAMIC_BASE";
+  EXPECT_NE(dll_characteristics & 0x0100, 0) << "NX_COMPAT";
   std::printf("mlxstb32.exe: %zu bytes\n", bytes_.size());
-  EXPECT_LE(bytes_.size(), 8192u) << "the template's size budget";
+  // Headers for four sections (code, relocations, uninitialised data,
+  // resources: 1,024 bytes, as their table no longer fits 512), code and
+  // imports in 5,120 bytes, relocations in 512, resources in 3,072.
+  EXPECT_LE(bytes_.size(), 9728u) << "the template's size budget";
 }
 
 // The manifest: resource type 24, id 1, the first language; asInvoker

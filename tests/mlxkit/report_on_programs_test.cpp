@@ -81,10 +81,12 @@ TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
   EXPECT_NE(resource_lines.find("\nfile version: 1.2.3.4\n"), std::string::npos) << plain.out;
   EXPECT_NE(resource_lines.find("\n  FileDescription: Tool\n"), std::string::npos) << plain.out;
   const size_t size = fs::file_size(dir / "a.EXE");
+  const uintmax_t template_size = fs::file_size(MLX_LAUNCHER_EXE);
   // template + body (14 bytes) + trailer (64 bytes)
-  EXPECT_EQ(template_line, "template: 5010 (mlxstb32.exe, 8192 bytes), with resources of its "
-                           "own: " + std::to_string(size - 14 - 64) + " bytes");
-  EXPECT_GT(size - 14 - 64, 8192u) << "the launcher part is to be longer than every template";
+  EXPECT_EQ(template_line, "template: 5010 (mlxstb32.exe, " + std::to_string(template_size) +
+                               " bytes), with resources of its own: " +
+                               std::to_string(size - 14 - 64) + " bytes");
+  EXPECT_GT(size - 14 - 64, template_size) << "the launcher part is to be longer than every template";
 
   ASSERT_TRUE(FixedCertificates().made) << "the fixture test mlxkit_seal_certificates makes them";
   const ProcessResult signing = Sign(FixedCertificates(), dir / "a.EXE", dir / "s.EXE");
