@@ -36,6 +36,27 @@ size_t WriteAll(HANDLE file, const uint8_t* data, size_t size, int& cause);
 // full stop ("." or "。"), as strerror(3) texts look: 5 -> "Access is denied".
 std::string SystemErrorText(int code);
 
+// What tells one file from another: the volume and the file's 128-bit ID
+// (ReFS and Dev Drive give IDs that do not fit 64 bits), or its 64-bit index
+// where the system does not answer for the 128-bit one; and the final path,
+// for when the ID is not known (zero, as some SMB servers give).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint8_t id[16] = {};
+  bool id_known = false;
+  std::wstring final_path;
+};
+
+// `file`'s identity; false when the system tells neither its ID nor its path.
+bool ReadFileIdentity(HANDLE file, FileIdentity& identity);
+
+// Both IDs known: the same volume and ID. Either unknown: the same final
+// path, compared as the file system compares names (without case).
+bool IsSameIdentity(const FileIdentity& a, const FileIdentity& b);
+
+// Whether two open handles are one file (ReadFileIdentity, IsSameIdentity).
+bool IsSameFile(HANDLE a, HANDLE b);
+
 // A Windows error code as a cause: positive, as the causes of the system are.
 inline int CauseOf(DWORD error) { return static_cast<int>(error); }
 

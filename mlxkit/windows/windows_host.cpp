@@ -12,6 +12,25 @@
 namespace mlx::kit {
 namespace {
 
+// A duplicate of the standard output handle when it is open on the file
+// `path` names, else INVALID_HANDLE_VALUE.
+HANDLE DuplicateStandardOutputOn(const std::wstring& path) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK)
+    return INVALID_HANDLE_VALUE;
+  const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  const bool same = IsSameFile(named, out);
+  CloseHandle(named);
+  HANDLE stream = INVALID_HANDLE_VALUE;
+  if (!same || !DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &stream, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS))
+    return INVALID_HANDLE_VALUE;
+  return stream;
+}
+
 // ".mlx" and six letters or digits.
 constexpr size_t kNameLength = 10;
 
@@ -209,6 +228,22 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
   if (!WidePath(output_path, target)) {
     cause_ = CauseOf(GetLastError());
     return kNoFile;
+  }
+  // The file standard output is open on (`>> build.log`) is written into
+  // through standard output's own handle, where it stands, never replaced:
+  // what the file held and what is written after stay in it. It is looked
+  // at without asking for any access, which no sharing mode of the shell's
+  // open refuses.
+  if (const HANDLE stream = DuplicateStandardOutputOn(target); stream != INVALID_HANDLE_VALUE) {
+    files_.TakeOutput(Of(stream));
+    output_.direct = true;
+    output_.marked = false;
+    output_.path = output_path;
+    output_.wide = target;
+    output_.target = std::move(target);
+    temp_path = output_path;
+    cause_ = 0;
+    return Of(stream);
   }
   // The probe: what is there, and whether this user may write it; tried
   // again for a moment while another program holds it.

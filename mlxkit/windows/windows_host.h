@@ -25,7 +25,8 @@
 // another program holds open without sharing, is refused with the system's
 // reason and kept as it is, rather than replaced by the rename. A folder
 // is refused. A character device or a pipe (NUL, CON, \\.\pipe\...) is
-// written into directly, never replaced, with no temporary file.
+// written into directly, never replaced, with no temporary file; so is the
+// file standard output is open on, through standard output's own handle.
 //
 // Inputs are files on disk only (GetFileType FILE_TYPE_DISK). Each failing
 // call keeps GetLastError as its cause (LastCause), which MessageLines puts

@@ -67,55 +67,6 @@ class WindowsInputFile final : public InputFile {
   uint64_t size_;
 };
 
-// What tells one file from another: the volume and the file's 128-bit ID
-// (ReFS and Dev Drive give IDs that do not fit 64 bits), or its 64-bit index
-// where the system does not answer for the 128-bit one; and the final path,
-// for when the ID is not known (zero, as some SMB servers give).
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint8_t id[16] = {};
-  bool id_known = false;
-  std::wstring final_path;
-};
-
-bool ReadFileIdentity(HANDLE file, FileIdentity& identity) {
-  FILE_ID_INFO id_info{};
-  if (GetFileInformationByHandleEx(file, FileIdInfo, &id_info, sizeof id_info)) {
-    identity.volume = id_info.VolumeSerialNumber;
-    static_assert(sizeof identity.id == sizeof id_info.FileId.Identifier);
-    CopyMemory(identity.id, id_info.FileId.Identifier, sizeof identity.id);
-  } else {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) return false;
-    identity.volume = info.dwVolumeSerialNumber;
-    const uint64_t index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-    for (int i = 0; i < 8; ++i) identity.id[i] = static_cast<uint8_t>(index >> (8 * i));
-  }
-  identity.id_known = std::any_of(std::begin(identity.id), std::end(identity.id),
-                                  [](uint8_t byte) { return byte != 0; });
-  if (identity.id_known) return true;
-  const DWORD need = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (need == 0) return false;
-  identity.final_path.assign(need, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(file, identity.final_path.data(), need, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= need) return false;
-  identity.final_path.resize(length);
-  return true;
-}
-
-// Both IDs known: the same volume and ID. Either unknown: the same final
-// path, compared as the file system compares names (without case).
-bool IsSameIdentity(FileIdentity& a, FileIdentity& b) {
-  if (a.id_known && b.id_known) {
-    return a.volume == b.volume && std::equal(a.id, a.id + sizeof a.id, b.id);
-  }
-  if (a.final_path.empty() || b.final_path.empty()) return false;
-  return CompareStringOrdinal(a.final_path.c_str(), static_cast<int>(a.final_path.size()),
-                              b.final_path.c_str(), static_cast<int>(b.final_path.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
 std::string WindowsSystem::SystemErrorText(int code) const { return kit::SystemErrorText(code); }

@@ -556,7 +556,21 @@ TEST(Cli, MessagesEscapeWhatTheyQuote) {
 // file stays, and what the shell writes after lands behind it, in the same
 // file (a replaced file would have lost the first and hidden the second).
 TEST(Cli, OutputNamingStandardOutputIsWrittenWhereItStands) {
-  if (TestingWindows()) GTEST_SKIP() << "/dev/stdout and /proc/self/fd are names of Linux";
+  const std::string program = Expected(kScript, "", 1);
+  {
+    // On both systems: the output named by the file that the shell has
+    // standard output append to.
+    const fs::path dir = FreshDir(Scratch(), "log");
+    WriteBytes(dir / "hello.mxs", kScript);
+    WriteBytes(dir / "build.log", "earlier\n");
+    const ProcessResult r =
+        RunUnderTestAppendingTo(dir, {"compile", "-o", "build.log", "hello.mxs"}, "build.log");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, Line("コンパイル完了(build.log)"));
+    EXPECT_TRUE(ReadBytes(dir / "build.log") == "earlier\n" + program) << "the log's bytes differ";
+    EXPECT_EQ(Snapshot(dir).size(), 2u) << "no temporary file, no other file";
+  }
+  if (TestingWindows()) return;  // /dev/stdout and /proc/self/fd are names of Linux
   const struct {
     const char* what;
     const char* output;
@@ -569,7 +583,6 @@ TEST(Cli, OutputNamingStandardOutputIsWrittenWhereItStands) {
       {"/dev/stdout in a group after other output", "/dev/stdout", ">"},
       {"/dev/fd/3, another open stream", "/dev/fd/3", "3>>"},
   };
-  const std::string program = Expected(kScript, "", 1);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path dir = FreshDir(Scratch(), "case");

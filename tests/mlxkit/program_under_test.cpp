@@ -179,6 +179,24 @@ InterruptedRun RunInterruptedUnderTest(const fs::path& dir, const std::vector<st
   return run;
 }
 
+ProcessResult RunUnderTestAppendingTo(const fs::path& dir, const std::vector<std::string>& args,
+                                      const char* log) {
+  if (!TestingWindows()) {
+    std::string line = "exec \"$0\" \"$@\" >> ";
+    line += log;
+    return RunCommand({.program = "/bin/sh",
+                       .args = Behind({"-c", line, ProgramUnderTest().string()}, args),
+                       .cwd = dir});
+  }
+  // wine joins its arguments into the command line that cmd reads, quoting
+  // those with blanks.
+  return RunCommand({.program = winetest::WineLoader(),
+                     .args = Behind(Behind({"cmd", "/c", PathArgument(ProgramUnderTest())}, args),
+                                    {">>", log}),
+                     .cwd = dir,
+                     .env = WineEnvironment({})});
+}
+
 size_t LongestReachablePath() {
   // Wine reaches '/' through the prefix's dosdevices/z: link, and the Unix
   // path it then opens must stay within PATH_MAX as well.

@@ -46,6 +46,13 @@ ProcessResult RunUnderTest(const std::filesystem::path& dir, std::vector<std::st
                            std::vector<std::pair<std::string, std::string>> env = {},
                            std::optional<size_t> limit = {}, Build build = Build::kFixture);
 
+// Runs the program under test with `args` (for Windows, none holding a quote
+// or a character that cmd reads itself) in `dir` from the system's shell, its standard output appended to the file
+// `log` in `dir` by the shell (`>> log`): sh natively, Wine's cmd for the
+// Windows program, whose output handle is then the shell's own open file.
+ProcessResult RunUnderTestAppendingTo(const std::filesystem::path& dir,
+                                      const std::vector<std::string>& args, const char* log);
+
 // A run of the held build interrupted at its hold point as a user at a
 // terminal would: SIGINT natively, Ctrl+C in the console of the Windows
 // program (console_interrupt.exe). `at_hold` runs while the program waits
