@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Scratch(const std::string& name) {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return FreshDir(fs::path(MLXKIT_SCRATCH) / (std::string("Placement.") + info->name()), name);
-}
-
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 const Bytes kTemplate = FixtureTemplateBytes(5010);
@@ -82,7 +77,7 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "hello.EXE", "an older program");
     RecordingCalls calls;
@@ -136,7 +131,7 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 TEST(Placement, UnnamedOutputHasNoNameUntilPlaced) {
-  const fs::path dir = Scratch("case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteBytes(dir / "out.EXE", "an older program");
   const auto before = Snapshot(dir);
   const mode_t mask = umask(022);
@@ -195,7 +190,7 @@ TEST(Placement, CopiesAnUnchangedBodyInTheKernelOrFallsBackToTheLoop) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     RecordingCalls calls;
     calls.copy_error = row.copy_error;
@@ -238,7 +233,7 @@ TEST(Placement, AScrambledBodyGoesOnAfterAWriteThatFailedOnce) {
   const size_t allowances[] = {0, 1, kBlock / 2 + 3, kBlock + kBlock / 3};
   for (const size_t allowance : allowances) {
     SCOPED_TRACE(testing::Message() << "fails after " << allowance << " bytes of the body");
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     RecordingCalls calls;
     kit::PosixHost host(kTemplates, calls);
@@ -322,7 +317,7 @@ TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "hello.EXE", row.recompile ? Program(kScript, "") : "an older program");
     WriteBytes(dir / "hello.MXS", "an older script");
@@ -363,7 +358,7 @@ TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
 // A message that is not about a failed call has no cause behind it, even
 // when an earlier call failed and was got over (here O_TMPFILE, refused).
 TEST(Placement, RefusalsCarryNoCause) {
-  const fs::path dir = Scratch("case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteBytes(dir / "hello.EXE", Program(kScript, "secret"));
   RecordingCalls calls;
   calls.refuse_unnamed = true;
