@@ -154,19 +154,24 @@ std::string Describe(const fs::path& path) {
   return "other";
 }
 
-// Device nodes can be made here (root, with the capability to make them):
-// tried once in the scratch folder.
+// Device nodes can be made and opened in the scratch folder (mknod needs
+// root and CAP_MKNOD; a file system mounted nodev makes them but refuses to
+// open them): tried once, with a copy of /dev/null.
 bool CanMakeDevices() {
   static const bool can = [] {
     const fs::path probe = ScratchRoot() / ("device-probe-" + std::to_string(getpid()));
     fs::create_directories(ScratchRoot());
-    const bool made = mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-    if (made) unlink(probe.c_str());
-    return made;
+    if (mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return false;
+    const int fd = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    return fd >= 0;
   }();
   return can;
 }
-constexpr const char* kNoDevices = "device nodes cannot be made here (mknod needs root and CAP_MKNOD)";
+constexpr const char* kNoDevices =
+    "device nodes cannot be made and opened in the scratch folder (mknod needs root and "
+    "CAP_MKNOD; a file system mounted nodev refuses to open them)";
 bool IsDevice(Kind kind) { return kind == Kind::kCharDevice || kind == Kind::kBlockDevice; }
 
 // The files every row has beside the special one.

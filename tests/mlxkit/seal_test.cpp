@@ -488,10 +488,13 @@ TEST_F(Seal, Refusals) {
        "has more than one entry in its certificate table"},
       {"a table of more than 64 MiB",
        [](const fs::path& d) {
-         SignedAndEdited(d, [](std::string& b, const Fields& f) {
-           b.resize(f.table_offset + size_t{kMostTableSize} + 8, '\0');
+         uint32_t table_offset = 0;
+         SignedAndEdited(d, [&table_offset](std::string& b, const Fields& f) {
            PutLe32(b, f.size_at, kMostTableSize + 8);
+           table_offset = f.table_offset;
          });
+         // The table's zeros as a hole in the file.
+         fs::resize_file(d / "p.EXE", uint64_t{table_offset} + kMostTableSize + 8);
        },
        "has a certificate table too large to seal"},
   };
