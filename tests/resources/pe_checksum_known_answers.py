@@ -5,7 +5,13 @@ byte padded with a zero) summed with the carry folded back in, the four bytes
 of the CheckSum field counted as zeros, plus the file's length. For files of
 odd and even lengths, the field anywhere in them (also partly or wholly past
 the end). Their output is the table in resource_writer_test.cpp
-(PeChecksumKnownAnswers). Run: python3 pe_checksum_known_answers.py"""
+(PeChecksumKnownAnswers). Run: python3 pe_checksum_known_answers.py
+
+With programs as arguments it checks this definition against Debian's pefile
+(another way of summing: 32-bit words) on each of them instead, e.g. the
+cross build's templates and a compiled program of odd length:
+/usr/bin/python3 pe_checksum_known_answers.py build/cross/bin/mlxstb32.exe ..."""
+import sys
 
 
 def sample(length: int) -> bytes:
@@ -50,6 +56,20 @@ ROWS = [
     (65536, 1),
     (200003, 128),
 ]
+
+if len(sys.argv) > 1:
+    import pefile
+
+    for path in sys.argv[1:]:
+        data = open(path, "rb").read()
+        pe = pefile.PE(data=data)
+        field = pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum")
+        ours, theirs = checksum(data, field), pe.generate_checksum()
+        print("%s: %d bytes, 0x%08X, pefile 0x%08X %s"
+              % (path, len(data), ours, theirs, "agree" if ours == theirs else "DIFFER"))
+        if ours != theirs:
+            sys.exit(1)
+    sys.exit(0)
 
 for length, field in ROWS:
     print("      {%d, %d, 0x%08X}," % (length, field, checksum(sample(length), field)))
