@@ -36,7 +36,7 @@
 //   mlx_add_wine_test(launcher_wine_test launcher_test.cpp PROPERTIES RESOURCE_LOCK wine_registry)
 //
 // Running a test binary directly works once the prefix exists (made by the
-// CTest fixture, or `tests/wine/wine-prefix setup build/native/wine/prefix`);
+// CTest fixture: `ctest --preset native -R wine_prefix_setup`);
 // without a running server each Wine start then costs about a second.
 #pragma once
 
