@@ -647,6 +647,7 @@ TEST(MainDialog, HelpWithoutAHelpFileLeavesTheDialogWorking) {
   EXPECT_FALSE(r.timed_out);
   ASSERT_EQ(r.values.size(), 1u);
   EXPECT_EQ(r.values[0], "after.mxs");
+  ASSERT_FALSE(r.boxes.empty()) << "Help showed nothing: " << winetest::Describe(r);
   for (const auto& box : r.boxes) {
     EXPECT_NE(box.process, 0) << "the compiler showed a box: " << winetest::Describe(box);
     EXPECT_NE(box.text.find("MLXKIT.HLP"), std::string::npos) << winetest::Describe(box);

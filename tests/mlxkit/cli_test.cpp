@@ -39,11 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Scratch() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return fs::path(MLXKIT_SCRATCH) / (std::string(info->test_suite_name()) + "." + info->name());
-}
-
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -94,7 +89,7 @@ TEST(Cli, RoundTripsForBothTemplates) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     const std::string script = row.script_size ? AsString(SampleScript(row.script_size)) : kScript;
     WriteBytes(dir / "hello.mxs", script);
     std::vector<std::string> password_args;
@@ -136,7 +131,7 @@ TEST(Cli, RoundTripsForBothTemplates) {
 }
 
 TEST(Cli, OutputOptionNamesTheOutput) {
-  const fs::path dir = FreshDir(Scratch(), "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteBytes(dir / "hello.mxs", kScript);
   WriteBytes(dir / "hello.EXE", "left alone");
   fs::create_directory(dir / "out");
@@ -197,7 +192,7 @@ void CheckFailures(const std::vector<FailureRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     if (TestingWindows() && row.posix_only != nullptr) continue;
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     CommonFiles(dir);
     if (row.setup) row.setup(dir);
     const auto before = Snapshot(dir);
@@ -436,7 +431,7 @@ TEST(Cli, ForceRecompilesWhatTheTrailerSays) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "x.EXE", row.file);
     const ProcessResult r = Mlxkit(dir, {"recompile", "--force", "x.EXE"});
     EXPECT_EQ(r.status, 0);
@@ -479,7 +474,7 @@ TEST(Cli, NamesThatAreOneFileOrADeviceOnlyOnWindows) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     const bool compile = row.args[0] == "compile";
     WriteBytes(dir / row.input, compile ? kScript : program);
     fs::create_directory(dir / "dist");
@@ -509,7 +504,7 @@ TEST(Cli, EveryCommandRefusesAPathLongerThanTheSystemTakes) {
                                std::to_string(longest) + " bytes");
   for (const char* command : {"compile", "recompile", "inspect", "seal"}) {
     SCOPED_TRACE(command);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     const ProcessResult r = Mlxkit(dir, {command, path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
@@ -542,7 +537,7 @@ TEST(Cli, MessagesEscapeWhatTheyQuote) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     if (TestingWindows() && row.posix_only != nullptr) continue;
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "a\x1b[2J\nmlxkit: コンパイル完了(b).mxs", kScript);
     const ProcessResult r = Mlxkit(dir, row.args);
@@ -560,7 +555,7 @@ TEST(Cli, OutputNamingStandardOutputIsWrittenWhereItStands) {
   {
     // On both systems: the output named by the file that the shell has
     // standard output append to.
-    const fs::path dir = FreshDir(Scratch(), "log");
+    const fs::path dir = FreshDir(ScratchDir(), "log");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "build.log", "earlier\n");
     const ProcessResult r =
@@ -585,7 +580,7 @@ TEST(Cli, OutputNamingStandardOutputIsWrittenWhereItStands) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "build.log", "earlier\n");
     const std::string command = std::string("{ printf 'head\\n'; '") + MLXKIT_FIXTURE +
@@ -631,7 +626,7 @@ TEST(Cli, CompilesAndRecompilesInFoldersOfAnyBytes) {
   for (const auto& [folder, posix_only, shown] : folders) {
     SCOPED_TRACE(folder);
     if (TestingWindows() && posix_only != nullptr) continue;
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / folder / "tool.v2.mxs", kScript);
     const ProcessResult compiled = Mlxkit(dir, {"compile", folder + "/tool.v2.mxs"});
     EXPECT_EQ(compiled.status, 0);
@@ -650,7 +645,7 @@ TEST(Cli, CompilesAndRecompilesInFoldersOfAnyBytes) {
 // before an output is created, an existing one kept. The script is a sparse
 // file, so nothing of that size is ever written or read.
 TEST(Cli, ScriptOf4GiBIsRefusedUpFront) {
-  const fs::path dir = FreshDir(Scratch(), "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteBytes(dir / "huge.mxs", "");
   fs::resize_file(dir / "huge.mxs", 0x100000000ull);
   WriteBytes(dir / "huge.EXE", "an older program");
@@ -671,7 +666,7 @@ TEST(Cli, ScriptOf4GiBIsRefusedUpFront) {
 // build tree lies (the path the Windows program is given is shorter by the
 // prefix's part).
 TEST(Cli, CompilesAndRecompilesAtAPathOf4000Bytes) {
-  const fs::path dir = FreshDir(Scratch(), "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   const size_t length = 4000 - (PATH_MAX - 1 - LongestReachablePath());
   std::string folders = dir.string() + "/";
   constexpr size_t kName = 12;  // "tool.v1.mxs" and the '/' before it
@@ -741,7 +736,7 @@ TEST(Cli, WriteErrorsKeepTheExistingOutput) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", script);
     WriteBytes(dir / "hello.EXE", "an older program");
     WriteBytes(dir / "prog.EXE", Expected(script, "secret", 1));
@@ -805,7 +800,7 @@ TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "x.EXE", row.file);
     const ProcessResult r = Mlxkit(dir, {"inspect", "x.EXE"});
     EXPECT_EQ(r.status, row.status);
@@ -817,7 +812,7 @@ TEST(Cli, InspectGoodTruncatedAndTamperedFiles) {
       EXPECT_NE(r.out.find("\n" + line), std::string::npos) << "missing: " << line << "\n" << r.out;
     }
   }
-  const fs::path dir = FreshDir(Scratch(), "missing");
+  const fs::path dir = FreshDir(ScratchDir(), "missing");
   const ProcessResult r = Mlxkit(dir, {"inspect", "none.EXE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Line("ファイルのオープンができません(none.EXE): " + OnSystem(kNoSuchFile)));
@@ -840,7 +835,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
     std::string trace;
     for (const auto& a : args) trace += " " + a;
     SCOPED_TRACE(trace);
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     CommonFiles(dir);
     const auto before = Snapshot(dir);
     const ProcessResult r = Mlxkit(dir, args);
@@ -853,7 +848,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
 }
 
 TEST(Cli, HelpAndVersion) {
-  const fs::path dir = FreshDir(Scratch(), "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   for (const char* help : {"--help", "-h"}) {
     const ProcessResult r = Mlxkit(dir, {help});
     EXPECT_EQ(r.status, 0);
@@ -903,7 +898,7 @@ std::map<std::string, std::string> Fingerprints(const fs::path& dir) {
 // (Ctrl+Break cannot be driven under Wine 8, whose console passes on Ctrl+C
 // only: console_interrupt.cpp.)
 TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
-  const fs::path dir = FreshDir(Scratch(), "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   {
     const std::string block = AsString(SampleScript(1 << 20));
     std::ofstream script(dir / "hello.mxs", std::ios::binary);
@@ -920,7 +915,7 @@ TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(run.held) << "the compile ended before its hold point: " << run.err;
   // Mid-way: a temporary file holding the template beside the old output,
   // unless the system keeps it unnamed until it is complete (Linux's
-  // O_TMPFILE).
+  // O_TMPFILE, where the file system of the scratch folder gives it).
   size_t temporary_files = 0;
   for (const auto& [name, file] : mid_run) {
     if (before.count(name) == 0) {
@@ -930,7 +925,7 @@ TEST(Cli, CtrlCMidCompileKeepsTheOldOutputAndLeavesNoTemporaryFile) {
       EXPECT_EQ(file, before.at(name)) << name << " changed before the end";
     }
   }
-  EXPECT_EQ(temporary_files, OnSystem<size_t>(0, 1));
+  EXPECT_EQ(temporary_files, OnSystem<size_t>(ScratchGivesUnnamedFiles() ? 0 : 1, 1));
   if (TestingWindows()) {
     EXPECT_EQ(run.exit_status, 0xC000013A) << "STATUS_CONTROL_C_EXIT, as Windows' own handler";
   } else {
@@ -952,7 +947,7 @@ TEST(Cli, InspectJsonOfTheWindowsProgramIsTheNativeReport) {
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file.size());
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "x.EXE", file);
     const ProcessResult windows = Mlxkit(dir, {"inspect", "--json", PathArgument(dir / "x.EXE")});
     const ProcessResult native =
@@ -983,7 +978,7 @@ struct RealRow {
 TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
   const RealRow rows[] = {{"--32", 1, "mlxstb32.exe", "32-bit"},
                           {"--16", 0, "MLXSTB.EXE", "16-bit"}};
-  const fs::path version_dir = FreshDir(Scratch(), "version");
+  const fs::path version_dir = FreshDir(ScratchDir(), "version");
   const ProcessResult version = RunUnderTest(version_dir, {"--version"}, {}, {}, Build::kReal);
   ASSERT_EQ(version.status, 0) << version.err;
   for (const auto& row : rows) {
@@ -997,7 +992,7 @@ TEST(RealMlxkit, CarriesTheCrossBuildsTemplates) {
               std::string::npos)
         << version.out;
 
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "pw", "secret\n");
     const ProcessResult r = RunUnderTest(

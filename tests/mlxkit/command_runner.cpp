@@ -56,13 +56,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return files;
 }
 
-fs::path FreshDir(const fs::path& root, const std::string& name) {
-  const fs::path dir = root / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 const char* BuiltPath(const char* variable, const char* built) {
   const char* moved = std::getenv(variable);
   return moved != nullptr && *moved != '\0' ? moved : built;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "scratch.h"
+
 namespace mlx::test {
 
 struct Command {
@@ -43,8 +45,5 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir);
 
 std::string ReadBytes(const std::filesystem::path& path);  // empty when missing
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
-
-// A new, empty directory for one case of the running test.
-std::filesystem::path FreshDir(const std::filesystem::path& root, const std::string& name);
 
 }  // namespace mlx::test

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 // The user the permission rows run as; the tests make files for it as root.
 constexpr uid_t kNobody = 65534;
 
-fs::path Scratch() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return fs::path(MLXKIT_SCRATCH) / (std::string(info->test_suite_name()) + "." + info->name());
-}
-
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nexit\r\n";
@@ -159,7 +154,24 @@ std::string Describe(const fs::path& path) {
   return "other";
 }
 
-bool CanMakeDevices() { return geteuid() == 0; }
+// Device nodes can be made and opened in the scratch folder (mknod needs
+// root and CAP_MKNOD; a file system mounted nodev makes them but refuses to
+// open them): tried once, with a copy of /dev/null.
+bool CanMakeDevices() {
+  static const bool can = [] {
+    const fs::path probe = ScratchRoot() / ("device-probe-" + std::to_string(getpid()));
+    fs::create_directories(ScratchRoot());
+    if (mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return false;
+    const int fd = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    return fd >= 0;
+  }();
+  return can;
+}
+constexpr const char* kNoDevices =
+    "device nodes cannot be made and opened in the scratch folder (mknod needs root and "
+    "CAP_MKNOD; a file system mounted nodev refuses to open them)";
 bool IsDevice(Kind kind) { return kind == Kind::kCharDevice || kind == Kind::kBlockDevice; }
 
 // The files every row has beside the special one.
@@ -179,7 +191,7 @@ struct InputRow {
 // Every command and file option refuses an input that is not a regular
 // file, at once (a FIFO without a writer no longer holds the open), with
 // the cause; through a link it reads the file linked to.
-TEST(SpecialFiles, AsInputs) {
+std::vector<InputRow> InputRows() {
   const std::string open_text = "ファイルのオープンができません(X): ";
   const std::vector<std::pair<Kind, std::string>> refused = {
       {Kind::kFifo, "not a regular file (a FIFO)"},
@@ -225,13 +237,17 @@ TEST(SpecialFiles, AsInputs) {
                   Line("X is not signed: it is not a PE program"), Program()});
   rows.push_back({{"compile", "--password-file", "X", "-o", "out.bin", "in.mxs"},
                   Kind::kLinkToFile, 0, Line("コンパイル完了(out.bin)"), "secret\n"});
+  return rows;
+}
 
-  for (const auto& row : rows) {
+// The rows of InputRows on devices (`devices`) or on the other kinds.
+void CheckInputs(bool devices) {
+  for (const auto& row : InputRows()) {
+    if (IsDevice(row.kind) != devices) continue;
     std::string trace = KindName(row.kind);
     for (const auto& a : row.args) trace += " " + a;
     SCOPED_TRACE(trace);
-    if (IsDevice(row.kind) && !CanMakeDevices()) continue;
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     CommonFiles(dir);
     Made made;
     Make(dir, "X", row.kind, row.target_bytes, made);
@@ -247,6 +263,13 @@ TEST(SpecialFiles, AsInputs) {
   }
 }
 
+TEST(SpecialFiles, AsInputs) { CheckInputs(false); }
+
+TEST(SpecialFiles, DevicesAsInputs) {
+  if (!CanMakeDevices()) GTEST_SKIP() << kNoDevices;
+  CheckInputs(true);
+}
+
 struct OutputRow {
   Kind kind;
   int status;
@@ -257,8 +280,8 @@ struct OutputRow {
 // An output that is not a regular file is never replaced: a directory, a
 // socket, a block device and a FIFO that nobody reads are refused; a
 // character device is written into. A link is followed: the file it names is replaced or
-// created, the link stays.
-TEST(SpecialFiles, AsOutputs) {
+// created, the link stays. The rows on devices (`devices`) or on the other kinds.
+void CheckOutputs(bool devices) {
   const auto create = [](const std::string& cause) {
     return Line("ファイルの作成ができません(X): " + cause);
   };
@@ -276,10 +299,10 @@ TEST(SpecialFiles, AsOutputs) {
       {Kind::kDanglingLink, 0, Line("コンパイル完了(X)"), Line("リコンパイル完了(X)")},
   };
   for (const auto& row : rows) {
+    if (IsDevice(row.kind) != devices) continue;
     for (const bool recompile : {false, true}) {
       SCOPED_TRACE(std::string(KindName(row.kind)) + (recompile ? ", recompile" : ", compile"));
-      if (IsDevice(row.kind) && !CanMakeDevices()) continue;
-      const fs::path dir = FreshDir(Scratch(), "case");
+      const fs::path dir = FreshDir(ScratchDir(), "case");
       CommonFiles(dir);
       Made made;
       Make(dir, "X", row.kind, "an older file", made);
@@ -305,10 +328,17 @@ TEST(SpecialFiles, AsOutputs) {
   }
 }
 
+TEST(SpecialFiles, AsOutputs) { CheckOutputs(false); }
+
+TEST(SpecialFiles, DevicesAsOutputs) {
+  if (!CanMakeDevices()) GTEST_SKIP() << kNoDevices;
+  CheckOutputs(true);
+}
+
 // A FIFO that a process reads gets the output as it is written, with no
 // temporary file (what -o /dev/stdout in a pipeline means).
 TEST(SpecialFiles, AFifoThatIsReadGetsTheOutput) {
-  const fs::path dir = FreshDir(Scratch(), "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   CommonFiles(dir);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   // The reader is this test: open before mlxkit runs, read after it ended
@@ -357,7 +387,7 @@ TEST(SpecialFiles, PermissionsAsAnUnprivilegedUser) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(Scratch(), "case");  // root's, 0755
+    const fs::path dir = FreshDir(ScratchDir(), "case");  // root's, 0755
     CommonFiles(dir);
     WriteBytes(dir / "secret.mxs", kScript);
     WriteBytes(dir / "secret.EXE", Program());
@@ -392,7 +422,7 @@ TEST(SpecialFiles, AnExistingOutputKeepsItsModeAndOwner) {
   umask(mask);
   for (const bool recompile : {false, true}) {
     SCOPED_TRACE(recompile ? "recompile" : "compile");
-    const fs::path dir = FreshDir(Scratch(), "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     CommonFiles(dir);
     WriteBytes(dir / "out", "an older file");
     ASSERT_EQ(chmod((dir / "out").c_str(), 0604), 0);

@@ -1,6 +1,7 @@
 // A run ended by a signal while its output is half written: SIGINT, SIGTERM
 // and SIGHUP remove a named temporary file and end the process by that
-// signal; with an unnamed file (O_TMPFILE) even SIGKILL leaves no litter.
+// signal; with an unnamed file (O_TMPFILE) even SIGKILL leaves no litter,
+// where the scratch folder's file system gives one.
 // The run is a forked child held inside its first write to the output until
 // the test has signalled it: no timing is involved.
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(Interrupt, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(fs::path(MLXKIT_SCRATCH) / "Interrupt", "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", [] { const Bytes b = SampleScript(3 << 20); return std::string(b.begin(), b.end()); }());
     WriteBytes(dir / "hello.EXE", "an older program");
     const auto before = Snapshot(dir);
@@ -101,10 +102,18 @@ TEST(Interrupt, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
     close(hold[1]);
 
     ASSERT_TRUE(mid_run) << "the child ended before its first write, status " << status;
-    EXPECT_EQ(entries_mid_run, row.refuse_unnamed ? 3u : 2u);
+    // Where the file system gives no unnamed file, the program names its
+    // temporary file whatever the row asks; SIGKILL then leaves it behind.
+    const bool named = row.refuse_unnamed || !ScratchGivesUnnamedFiles();
+    EXPECT_EQ(entries_mid_run, named ? 3u : 2u);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), row.signal_number);
-    EXPECT_EQ(Snapshot(dir), before) << "the old output stays, nothing else is left";
+    if (named && row.signal_number == SIGKILL) {
+      EXPECT_EQ(Snapshot(dir).size(), before.size() + 1) << "the named temporary file stays";
+      EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "an older program");
+    } else {
+      EXPECT_EQ(Snapshot(dir), before) << "the old output stays, nothing else is left";
+    }
   }
 }
 
@@ -120,7 +129,7 @@ TEST(Interrupt, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
   } rows[] = {{"named temporary file", true}, {"unnamed temporary file", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshDir(fs::path(MLXKIT_SCRATCH) / "FileSizeLimit", "case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     const Bytes script = SampleScript(1 << 20);
     WriteBytes(dir / "hello.mxs", std::string(script.begin(), script.end()));
     WriteBytes(dir / "hello.EXE", "an older program");

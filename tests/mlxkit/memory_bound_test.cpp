@@ -103,7 +103,7 @@ constexpr bool kAbsoluteBound = true;
 #endif
 
 TEST(MemoryBound, PeakResidentMemoryStaysUnder16MiBWhateverTheSize) {
-  const fs::path dir = FreshDir(fs::path(MLXKIT_SCRATCH) / "MemoryBound", "case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteLargeScript(dir / "big.mxs", 48);
   WriteLargeScript(dir / "small.mxs", 1);
   const std::vector<std::string> small{"compile", "-o", "small.EXE", "small.mxs"};

@@ -38,10 +38,6 @@ std::vector<std::string> Scripts() {
 // 0x5C trail byte and a blank inside.
 const char* const kPasswords[] = {"", "secret", "\x95\x5C\x83\x41 x"};
 
-fs::path FreshDir(const std::string& name) {
-  return mlx::test::FreshDir(winetest::ScratchDir(), name);
-}
-
 // mlxkit32.exe /S [option] <name> [password], in `dir`.
 void RunWindows(const fs::path& dir, const std::string& options, const std::string& name,
                 const std::string& password) {
@@ -84,8 +80,8 @@ void CheckSameBytes(const TemplateRow& row) {
     for (const char* password : kPasswords) {
       SCOPED_TRACE(testing::Message() << script.size() << "-byte script, password \""
                                       << winetest::Show(password) << "\"");
-      const fs::path windows = FreshDir("windows");
-      const fs::path native = FreshDir("native");
+      const fs::path windows = mlx::test::FreshDir(winetest::ScratchDir(), "windows");
+      const fs::path native = mlx::test::FreshDir(winetest::ScratchDir(), "native");
       WriteBytes(windows / "hello.mxs", script);
       WriteBytes(native / "hello.mxs", script);
       RunWindows(windows, row.windows_option, "hello.mxs", password);
@@ -102,7 +98,7 @@ void CheckEachReadsTheOther(const TemplateRow& row) {
     SCOPED_TRACE(testing::Message() << script.size() << "-byte script");
     const std::string password = "\x95\x5C\x83\x41 x";
     // mlxkit32.exe compiles, mlxkit recompiles.
-    fs::path dir = FreshDir("to_native");
+    fs::path dir = mlx::test::FreshDir(winetest::ScratchDir(), "to_native");
     WriteBytes(dir / "hello.mxs", script);
     RunWindows(dir, row.windows_option, "hello.mxs", password);
     fs::remove(dir / "hello.mxs");
@@ -110,7 +106,7 @@ void CheckEachReadsTheOther(const TemplateRow& row) {
     EXPECT_TRUE(winetest::SameBytes(script, ReadBytes(dir / "hello.MXS")));
 
     // mlxkit compiles, mlxkit32.exe recompiles.
-    dir = FreshDir("to_windows");
+    dir = mlx::test::FreshDir(winetest::ScratchDir(), "to_windows");
     WriteBytes(dir / "hello.mxs", script);
     RunNative(dir, "compile", row.option, "hello.mxs", password);
     fs::remove(dir / "hello.mxs");

@@ -35,11 +35,6 @@ class Permissions : public testing::Test {
   }
 };
 
-fs::path Scratch() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return fs::path(MLXKIT_SCRATCH) / (std::string("Permissions.") + info->name());
-}
-
 // Gives the owner every permission again below `dir`, so that it can be
 // looked at and removed.
 void Unlock(const fs::path& dir) {
@@ -49,11 +44,6 @@ void Unlock(const fs::path& dir) {
     if (!entry.is_symlink())
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
   }
-}
-
-fs::path FreshCase(const fs::path& scratch, const std::string& name) {
-  Unlock(scratch / name);
-  return FreshDir(scratch, name);
 }
 
 ProcessResult Run(const char* program, const fs::path& dir, std::vector<std::string> args) {
@@ -102,10 +92,10 @@ struct Row {
 // A refusal: exit status 1, one line that is the message (and the system's
 // reason), and every file as it was.
 void CheckRefusals(const std::vector<Row>& rows) {
-  const fs::path scratch = Scratch();
+  const fs::path scratch = ScratchDir();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = FreshCase(scratch, std::to_string(&row - rows.data()));
+    const fs::path dir = FreshDir(scratch, std::to_string(&row - rows.data()));
     row.files(dir);
     if (testing::Test::HasFatalFailure()) return;
     const auto files = Snapshot(dir);

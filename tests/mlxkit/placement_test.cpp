@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Scratch(const std::string& name) {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return FreshDir(fs::path(MLXKIT_SCRATCH) / (std::string("Placement.") + info->name()), name);
-}
-
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 const Bytes kTemplate = FixtureTemplateBytes(5010);
@@ -82,7 +77,7 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     WriteBytes(dir / "hello.EXE", "an older program");
     RecordingCalls calls;
@@ -92,7 +87,8 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
     kit::MessageLines lines;
     CompileScript(host, lines, Settings(row.password), (dir / "hello.mxs").c_str(), (dir / "hello.EXE").c_str());
     ASSERT_EQ(lines.shown, std::vector<std::string>{Shown(Message::kCompileDone, dir / "hello.EXE")});
-    const bool unnamed = !row.refuse_unnamed && !row.cannot_link;
+    // An unnamed file where the file system of the scratch folder gives one.
+    const bool unnamed = !row.refuse_unnamed && !row.cannot_link && ScratchGivesUnnamedFiles();
     if (row.cannot_link) {
       EXPECT_TRUE(calls.Named("open-unnamed").empty())
           << "no unnamed file is written when it could not be named at the end";
@@ -127,6 +123,7 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
         << "and flushed";
     if (unnamed) {
       const long link = Find(c, [](const SystemCall& s) { return s.name == "link"; });
+      ASSERT_GE(link, 0) << "the unnamed file was never named";
       EXPECT_LT(sync, link) << "the unnamed file gets a name only once on disk";
       EXPECT_LT(link, rename);
       EXPECT_EQ(c[static_cast<size_t>(rename)].path, c[static_cast<size_t>(link)].path);
@@ -136,7 +133,10 @@ TEST(Placement, DataReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 TEST(Placement, UnnamedOutputHasNoNameUntilPlaced) {
-  const fs::path dir = Scratch("case");
+  if (!ScratchGivesUnnamedFiles()) {
+    GTEST_SKIP() << "the file system of " << ScratchRoot() << " gives no unnamed file (O_TMPFILE)";
+  }
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteBytes(dir / "out.EXE", "an older program");
   const auto before = Snapshot(dir);
   const mode_t mask = umask(022);
@@ -195,7 +195,7 @@ TEST(Placement, CopiesAnUnchangedBodyInTheKernelOrFallsBackToTheLoop) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     RecordingCalls calls;
     calls.copy_error = row.copy_error;
@@ -238,7 +238,7 @@ TEST(Placement, AScrambledBodyGoesOnAfterAWriteThatFailedOnce) {
   const size_t allowances[] = {0, 1, kBlock / 2 + 3, kBlock + kBlock / 3};
   for (const size_t allowance : allowances) {
     SCOPED_TRACE(testing::Message() << "fails after " << allowance << " bytes of the body");
-    const fs::path dir = Scratch("case");
+    const fs::path dir = FreshDir(ScratchDir(), "case");
     WriteBytes(dir / "hello.mxs", kScript);
     RecordingCalls calls;
     kit::PosixHost host(kTemplates, calls);
@@ -271,8 +271,48 @@ struct FailureRow {
   std::string cause;  // the text after the message
 };
 
-// Each failure: the exact line (the message, the file and the cause of the
-// call that failed), the old output kept and nothing left behind.
+// Runs one failure row: the exact line (the message, the file and the cause
+// of the call that failed), the old output kept and nothing left behind.
+void CheckFailure(const FailureRow& row) {
+  SCOPED_TRACE(row.what);
+  const fs::path dir = FreshDir(ScratchDir(), "case");
+  WriteBytes(dir / "hello.mxs", kScript);
+  WriteBytes(dir / "hello.EXE", row.recompile ? Program(kScript, "") : "an older program");
+  WriteBytes(dir / "hello.MXS", "an older script");
+  const auto before = Snapshot(dir);
+  RecordingCalls calls;
+  calls.refuse_unnamed = row.refuse_unnamed;
+  if (row.fault) row.fault(calls);
+  int seen = 0;
+  if (row.cut_at != nullptr) {
+    // The first pread is the "already compiled?" look at the last 64 bytes.
+    const int cut_on = std::string(row.cut_at) == "pread" ? 2 : 1;
+    calls.before = [&, cut_on](const SystemCall& c) {
+      if (c.name == row.cut_at && ++seen == cut_on) {
+        ASSERT_EQ(truncate((dir / "hello.mxs").c_str(), 1000), 0);
+      }
+    };
+  }
+  kit::PosixHost host(kTemplates, calls);
+  kit::MessageLines lines(&host);
+  if (row.recompile) {
+    RecompileProgram(host, lines, Settings(row.password), (dir / "hello.EXE").c_str(),
+                     (dir / "hello.MXS").c_str());
+  } else {
+    CompileScript(host, lines, Settings(row.password), (dir / "hello.mxs").c_str(),
+                  (dir / "hello.EXE").c_str());
+  }
+  EXPECT_EQ(lines.shown,
+            std::vector<std::string>{Shown(row.message, dir / row.named) + ": " + row.cause});
+  if (row.cut_at == nullptr) {
+    EXPECT_TRUE(Snapshot(dir) == before) << "the files changed or a temporary file was left";
+  } else {
+    EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "an older program");
+    EXPECT_EQ(Snapshot(dir).size(), 3u) << "no temporary file is left";
+  }
+}
+
+// Each failure of the table.
 TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
   const auto sync = [](int error) { return [error](RecordingCalls& c) { c.sync_error = error; }; };
   const auto rename = [](int error) { return [error](RecordingCalls& c) { c.rename_error = error; }; };
@@ -304,9 +344,6 @@ TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
        Message::kCannotCreate, "hello.EXE", "Read-only file system"},
       {"the rename of a script fails", true, false, "", rename(EXDEV), nullptr,
        Message::kCannotOpen, "hello.MXS", "Invalid cross-device link"},
-      {"the unnamed file cannot be named", false, false, "",
-       [](RecordingCalls& c) { c.link_error = EDQUOT; }, nullptr, Message::kCannotCreate,
-       "hello.EXE", "Disk quota exceeded"},
       {"a read of the input fails (after the look at its last 64 bytes)", false, false, "secret",
        [](RecordingCalls& c) {
          c.read_error = EIO;
@@ -320,50 +357,24 @@ TEST(Placement, FailuresSayWhyKeepTheOldOutputAndLeaveNothing) {
       {"input cut short, named file", false, true, "secret", nullptr, "pread",
        Message::kCannotRead, "hello.mxs", kShrank},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    const fs::path dir = Scratch("case");
-    WriteBytes(dir / "hello.mxs", kScript);
-    WriteBytes(dir / "hello.EXE", row.recompile ? Program(kScript, "") : "an older program");
-    WriteBytes(dir / "hello.MXS", "an older script");
-    const auto before = Snapshot(dir);
-    RecordingCalls calls;
-    calls.refuse_unnamed = row.refuse_unnamed;
-    if (row.fault) row.fault(calls);
-    int seen = 0;
-    if (row.cut_at != nullptr) {
-      // The first pread is the "already compiled?" look at the last 64 bytes.
-      const int cut_on = std::string(row.cut_at) == "pread" ? 2 : 1;
-      calls.before = [&, cut_on](const SystemCall& c) {
-        if (c.name == row.cut_at && ++seen == cut_on) {
-          ASSERT_EQ(truncate((dir / "hello.mxs").c_str(), 1000), 0);
-        }
-      };
-    }
-    kit::PosixHost host(kTemplates, calls);
-    kit::MessageLines lines(&host);
-    if (row.recompile) {
-      RecompileProgram(host, lines, Settings(row.password), (dir / "hello.EXE").c_str(),
-                       (dir / "hello.MXS").c_str());
-    } else {
-      CompileScript(host, lines, Settings(row.password), (dir / "hello.mxs").c_str(),
-                    (dir / "hello.EXE").c_str());
-    }
-    EXPECT_EQ(lines.shown,
-              std::vector<std::string>{Shown(row.message, dir / row.named) + ": " + row.cause});
-    if (row.cut_at == nullptr) {
-      EXPECT_TRUE(Snapshot(dir) == before) << "the files changed or a temporary file was left";
-    } else {
-      EXPECT_EQ(ReadBytes(dir / "hello.EXE"), "an older program");
-      EXPECT_EQ(Snapshot(dir).size(), 3u) << "no temporary file is left";
-    }
+  for (const auto& row : rows) CheckFailure(row);
+}
+
+// The same where the unnamed file, written and flushed, cannot be given its
+// name: only where the file system gives unnamed files.
+TEST(Placement, AnUnnamedFileThatCannotBeNamedSaysWhyAndLeavesNothing) {
+  if (!ScratchGivesUnnamedFiles()) {
+    GTEST_SKIP() << "the file system of " << ScratchRoot() << " gives no unnamed file (O_TMPFILE)";
   }
+  CheckFailure({"the unnamed file cannot be named", false, false, "",
+                [](RecordingCalls& c) { c.link_error = EDQUOT; }, nullptr, Message::kCannotCreate,
+                "hello.EXE", "Disk quota exceeded"});
 }
 
 // A message that is not about a failed call has no cause behind it, even
 // when an earlier call failed and was got over (here O_TMPFILE, refused).
 TEST(Placement, RefusalsCarryNoCause) {
-  const fs::path dir = Scratch("case");
+  const fs::path dir = FreshDir(ScratchDir(), "case");
   WriteBytes(dir / "hello.EXE", Program(kScript, "secret"));
   RecordingCalls calls;
   calls.refuse_unnamed = true;

@@ -22,18 +22,13 @@ namespace fs = std::filesystem;
 using test::ReadBytes;
 using test::WriteBytes;
 
-fs::path Scratch() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return test::FreshDir(MLXKIT_SCRATCH, std::string("PosixHost.") + info->name());
-}
-
 std::string Sample(size_t size) {
   const test::Bytes b = test::SampleScript(size);
   return std::string(b.begin(), b.end());
 }
 
 TEST(PosixHost, ReadsAndSeeksAsTheFileCallsDo) {
-  const fs::path dir = Scratch();
+  const fs::path dir = test::ScratchDir();
   const std::string bytes = Sample(100000);
   WriteBytes(dir / "in", bytes);
   WriteBytes(dir / "short", "0123456789");
@@ -70,7 +65,7 @@ TEST(PosixHost, ReadsAndSeeksAsTheFileCallsDo) {
 }
 
 TEST(PosixHost, AnInputCutShortWhileReadFailsTheRead) {
-  const fs::path dir = Scratch();
+  const fs::path dir = test::ScratchDir();
   WriteBytes(dir / "in", Sample(1 << 20));
   struct sigaction before {};
   sigaction(SIGBUS, nullptr, &before);
@@ -100,7 +95,7 @@ struct NotRegularRow {
 // Refused at once (a FIFO without a writer does not hold the open), each
 // with its cause.
 TEST(PosixHost, OpensRegularFilesOnly) {
-  const fs::path dir = Scratch();
+  const fs::path dir = test::ScratchDir();
   fs::create_directory(dir / "d");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   PosixHost host({});
@@ -120,7 +115,7 @@ TEST(PosixHost, OpensRegularFilesOnly) {
 // mkostemp makes its file 0600: the named temporary file is given what a new
 // file gets from open(2), 0666 less the umask, and the name it reports.
 TEST(PosixHost, NamedTemporaryFileTakesTheUmask) {
-  const fs::path dir = Scratch();
+  const fs::path dir = test::ScratchDir();
   for (const mode_t want_mask : {mode_t{022}, mode_t{027}, mode_t{002}, mode_t{077}}) {
     SCOPED_TRACE(want_mask);
     test::RecordingCalls calls;
@@ -145,7 +140,7 @@ TEST(PosixHost, NamedTemporaryFileTakesTheUmask) {
 }
 
 TEST(PosixHost, NamedTemporaryFileBesideTheOutput) {
-  const fs::path dir = Scratch();
+  const fs::path dir = test::ScratchDir();
   // UTF-8 "ぁ" before the '/': a code page 932 scan would take the '/' as a
   // trail byte; the temporary file must still land in this directory.
   const fs::path sub = dir / "x.d\xE3\x81\x81";

@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Root() { return fs::path(MLXKIT_SCRATCH) / "inspect"; }
-
-fs::path Scratch() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return FreshDir(Root(), std::string(info->test_suite_name()) + "." + info->name());
-}
-
 ProcessResult Mlxkit(const fs::path& dir, std::vector<std::string> args) {
   return RunCommand({.program = MLXKIT_REAL, .args = std::move(args), .cwd = dir});
 }
@@ -69,7 +62,7 @@ void CompileBranded(const fs::path& dir, const std::string& description,
 // and then sealed. Before sealing, the launcher part (longer than any built
 // template) ends where the trailer in front of the signature says.
 TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   const res_test::Bytes icon = res_test::IcoFile({res_test::Bitmap(48, 48, 32)});
   WriteBytes(dir / "a.ico", std::string(icon.begin(), icon.end()));
   CompileBranded(dir, "Tool", {"--icon", "a.ico"});
@@ -117,7 +110,7 @@ TEST(InspectReport, BrandedSignedProgramKeepsItsTemplate) {
 // a line break, a fake line and an ESC sequence (compile refuses them, a
 // file made elsewhere need not).
 TEST(InspectReport, ForgedVersionStringStaysOnItsLine) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   const std::u16string placeholder = u"PLACEHOLDER-TEXT-OF-32-UNITS-XYZ";
   const std::u16string forged = u"xy\nsigned: yes\nconsistent: yes\x1b[";
   ASSERT_EQ(placeholder.size(), forged.size());
@@ -148,7 +141,7 @@ TEST(InspectReport, ForgedVersionStringStaysOnItsLine) {
 // Two names that differ only in bytes that are not UTF-8: "file" shows both
 // with U+FFFD, "file_hex" tells them apart and names the file again.
 TEST(InspectReport, JsonNameThatIsNotUtf8RoundTrips) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   CompileBranded(dir, "Tool");
   const std::string program = ReadBytes(dir / "a.EXE");
   std::vector<std::string> shown;

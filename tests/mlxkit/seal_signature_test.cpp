@@ -1,17 +1,21 @@
 // The seal attribute over PKCS#7 signatures made here with OpenSSL: an
 // aligned size whatever DER length boundary the other attributes bring, the
 // seal last with the others kept in order, the signature still valid,
-// sealing twice the same; signatures that are refused. The signer is a fixed
-// key and certificate, so every run seals the same bytes.
+// sealing twice the same; signatures that are refused, and memory running
+// out at each allocation of a seal. The signer is a fixed key and
+// certificate, so every run seals the same bytes.
 #include "mlxkit/signature/seal_signature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +24,27 @@ namespace mlx::kit {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// OpenSSL's allocations go through these, so that a test can make them
+// fail: armed with a count (allocations_left not negative), that many
+// allocations succeed and every later one fails. OpenSSL takes them only
+// before its first allocation, so a static initialiser sets them, before main.
+long allocations_left = -1;
+
+bool AllocationFails() {
+  if (allocations_left < 0) return false;
+  if (allocations_left == 0) return true;
+  --allocations_left;
+  return false;
+}
+void* MaybeMalloc(size_t size, const char*, int) {
+  return AllocationFails() ? nullptr : std::malloc(size);
+}
+void* MaybeRealloc(void* p, size_t size, const char*, int) {
+  return AllocationFails() ? nullptr : std::realloc(p, size);
+}
+void PlainFree(void* p, const char*, int) { std::free(p); }
+const bool kAllocationsHooked = CRYPTO_set_mem_functions(MaybeMalloc, MaybeRealloc, PlainFree) == 1;
 
 template <typename T, void (*Free)(T*)>
 struct Deleter {
@@ -244,6 +269,30 @@ TEST(SealSignature, Refusals) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(Seal(row.der, Trailer(1)).error, row.error);
   }
+}
+
+// Memory running out at each allocation of a seal in turn: always a
+// refusal with no signature, never a crash. Where the seal attribute itself
+// cannot be made, the refusal is kNoFit; no input reaches that otherwise,
+// since one of the 1024 filler sizes always gives an aligned entry.
+TEST(SealSignature, EveryAllocationThatFailsIsARefusal) {
+  ASSERT_TRUE(kAllocationsHooked) << "OpenSSL allocated before the test could set its functions";
+  ASSERT_TRUE(TheSigner().made) << "no signer from " MLX_TEST_KEYS "/signature.key";
+  const Bytes der = Der(Signed(10).get());
+  const Bytes trailer = Trailer(1);
+  std::map<SealError, int> refusals;
+  SealedSignature sealed;
+  for (long succeeding = 0;; ++succeeding) {
+    ASSERT_LT(succeeding, 100000) << "a seal still fails after that many allocations";
+    allocations_left = succeeding;
+    sealed = Seal(der, trailer);
+    allocations_left = -1;
+    if (sealed.error == SealError::kNone) break;
+    EXPECT_TRUE(sealed.der.empty()) << "after " << succeeding << " allocations";
+    refusals[sealed.error] += 1;
+  }
+  EXPECT_GT(refusals[SealError::kNoFit], 0) << "no allocation that failed gave kNoFit";
+  EXPECT_TRUE(sealed.der == Seal(der, trailer).der) << "the failures changed a later seal";
 }
 
 }  // namespace

@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Root() { return fs::path(MLXKIT_SCRATCH) / "seal"; }
-
-fs::path Scratch() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return FreshDir(Root(), std::string(info->test_suite_name()) + "." + info->name());
-}
-
 const TestCertificate& Certificate() { return FixedCertificates(); }
 
 class Seal : public testing::Test {
@@ -251,7 +244,7 @@ TEST_F(Seal, SignSealVerify) {
       {"a nested second signature", "", 4096, Extra::kNested},
       {"a blob attribute added after sealing, sealed again", "pw", 1000, Extra::kBlobAfterSeal},
   };
-  const fs::path scratch = Scratch();
+  const fs::path scratch = ScratchDir();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path dir = scratch / std::to_string(&row - rows);
@@ -268,14 +261,14 @@ TEST_F(Seal, TimeStampedSignSealVerify) {
   if (!CanTimestampOffline()) {
     GTEST_SKIP() << "this osslsigncode cannot time-stamp without a server (no -TSA-certs)";
   }
-  CheckPipeline({"time-stamped", "", 123, Extra::kTimestamp}, Scratch());
+  CheckPipeline({"time-stamped", "", 123, Extra::kTimestamp}, ScratchDir());
 }
 
 // Signing pads the file to 8 bytes before the table: each of the eight
 // paddings leaves the trailer found and the seal in place.
 TEST_F(Seal, EveryPaddingInFrontOfTheTable) {
   const TestCertificate& cert = Certificate();
-  const fs::path scratch = Scratch();
+  const fs::path scratch = ScratchDir();
   for (size_t size = 200; size < 208; ++size) {
     SCOPED_TRACE("script of " + std::to_string(size) + " bytes");
     const fs::path dir = scratch / std::to_string(size);
@@ -296,7 +289,7 @@ TEST_F(Seal, EveryPaddingInFrontOfTheTable) {
 // signature, sealed or not.
 TEST_F(Seal, ChangedBodyByteFailsVerification) {
   const TestCertificate& cert = Certificate();
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   const std::string compiled = Compile(dir, Script(500), "");
   ASSERT_EQ(Sign(cert, dir / "a.EXE", dir / "b.EXE").status, 0);
   ASSERT_EQ(Mlxkit(dir, {"seal", "b.EXE"}).status, 0);
@@ -311,7 +304,7 @@ TEST_F(Seal, ChangedBodyByteFailsVerification) {
 
 // Through a symbolic link the file it names is sealed; the link stays.
 TEST_F(Seal, SealsTheFileALinkNames) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   const std::string compiled = Compile(dir, Script(300), "");
   fs::create_directories(dir / "real");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "real" / "b.EXE").status, 0);
@@ -327,7 +320,7 @@ TEST_F(Seal, SealsTheFileALinkNames) {
 // The sealed file keeps the program's mode and, sealed by root, the owner
 // and group of a program that belongs to another user.
 TEST_F(Seal, KeepsModeOwnerAndGroup) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   Compile(dir, Script(300), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
   ASSERT_EQ(chmod((dir / "b.EXE").c_str(), 0750), 0);
@@ -351,7 +344,7 @@ TEST_F(Seal, KeepsModeOwnerAndGroup) {
 // said, and nothing changes.
 TEST_F(Seal, AFolderThatCannotBeWrittenSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
-  const fs::path dir = Scratch();  // root's, 0755
+  const fs::path dir = ScratchDir();  // root's, 0755
   Compile(dir, Script(300), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
   const auto before = Snapshot(dir);
@@ -367,7 +360,7 @@ TEST_F(Seal, AFolderThatCannotBeWrittenSaysWhy) {
 // A write that fails (here past a file-size limit, as on a full disk) leaves
 // the program as it was and no temporary file.
 TEST_F(Seal, WriteFailureLeavesTheProgram) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   Compile(dir, Script(300), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
   const auto before = Snapshot(dir);
@@ -381,7 +374,7 @@ TEST_F(Seal, WriteFailureLeavesTheProgram) {
 // A signed program that is not sealed yet: inspect says so and finds it
 // inconsistent, as recompile would.
 TEST_F(Seal, InspectOfSignedUnsealedProgram) {
-  const fs::path dir = Scratch();
+  const fs::path dir = ScratchDir();
   Compile(dir, Script(100), "");
   ASSERT_EQ(Sign(Certificate(), dir / "a.EXE", dir / "b.EXE").status, 0);
   const ProcessResult r = Mlxkit(dir, {"inspect", "b.EXE"});
@@ -419,7 +412,7 @@ TEST_F(Seal, DamagedSignatureIsNotCalledUnsigned) {
        "its certificate table's first entry gives a length that disagrees with the security "
        "directory"},
   };
-  const fs::path scratch = Scratch();
+  const fs::path scratch = ScratchDir();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path dir = scratch / std::to_string(&row - rows);
@@ -438,6 +431,28 @@ TEST_F(Seal, DamagedSignatureIsNotCalledUnsigned) {
         << inspected.out;
   }
 }
+
+void PutLe16(std::string& b, size_t at, uint16_t v) {
+  b[at] = static_cast<char>(v);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+
+void PutLe32(std::string& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A compiled program signed by osslsigncode as d/p.EXE, its bytes changed
+// by `edit` first (the fields as ReadFields finds them in the signed file).
+void SignedAndEdited(const fs::path& d, const std::function<void(std::string&, const Fields&)>& edit) {
+  Compile(d, Script(100), "");
+  ASSERT_EQ(Sign(Certificate(), d / "a.EXE", d / "signed.exe").status, 0);
+  std::string b = ReadBytes(d / "signed.exe");
+  edit(b, ReadFields(b));
+  WriteBytes(d / "p.EXE", b);
+}
+
+// The largest certificate table seal rewrites (64 MiB).
+constexpr uint32_t kMostTableSize = 64 * 1024 * 1024;
 
 struct RefusalRow {
   const char* what;
@@ -479,8 +494,57 @@ TEST_F(Seal, Refusals) {
        },
        "has bytes after its certificate table"},
       {"missing file", [](const fs::path&) {}, "cannot be read: No such file or directory"},
+      // The certificate table's one entry (WIN_CERTIFICATE): length, revision
+      // 2.0 (0x0200), type PKCS#7 signed data (2), then the signature.
+      {"certificate entry of revision 1.0",
+       [](const fs::path& d) {
+         SignedAndEdited(d, [](std::string& b, const Fields& f) { PutLe16(b, f.table_offset + 4, 0x0100); });
+       },
+       "has a certificate table that is not a PKCS#7 signature"},
+      {"certificate entry of type X.509",
+       [](const fs::path& d) {
+         SignedAndEdited(d, [](std::string& b, const Fields& f) { PutLe16(b, f.table_offset + 6, 1); });
+       },
+       "has a certificate table that is not a PKCS#7 signature"},
+      {"certificate entry longer than the table",
+       [](const fs::path& d) {
+         SignedAndEdited(d, [](std::string& b, const Fields& f) {
+           PutLe32(b, f.table_offset, f.table_size + 8);
+         });
+       },
+       "has a damaged signature: its certificate table's first entry gives a length that "
+       "disagrees with the security directory; sign the compiled program again"},
+      {"certificate entry shorter than its own header",
+       [](const fs::path& d) {
+         SignedAndEdited(d, [](std::string& b, const Fields& f) { PutLe32(b, f.table_offset, 4); });
+       },
+       "has a damaged signature: its certificate table's first entry gives a length that "
+       "disagrees with the security directory; sign the compiled program again"},
+      {"a second entry in the table",
+       [](const fs::path& d) {
+         SignedAndEdited(d, [](std::string& b, const Fields& f) {
+           std::string second(16, '\0');
+           PutLe32(second, 0, 16);
+           PutLe16(second, 4, 0x0200);
+           PutLe16(second, 6, 2);
+           b += second;
+           PutLe32(b, f.size_at, f.table_size + 16);
+         });
+       },
+       "has more than one entry in its certificate table"},
+      {"a table of more than 64 MiB",
+       [](const fs::path& d) {
+         uint32_t table_offset = 0;
+         SignedAndEdited(d, [&table_offset](std::string& b, const Fields& f) {
+           PutLe32(b, f.size_at, kMostTableSize + 8);
+           table_offset = f.table_offset;
+         });
+         // The table's zeros as a hole in the file.
+         fs::resize_file(d / "p.EXE", uint64_t{table_offset} + kMostTableSize + 8);
+       },
+       "has a certificate table too large to seal"},
   };
-  const fs::path scratch = Scratch();
+  const fs::path scratch = ScratchDir();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path dir = scratch / std::to_string(&row - rows);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "reference_scramble.h"
@@ -13,14 +14,35 @@ namespace {
 using mlx::test::ReferenceScrambleByte;
 using mlx::ScrambleWay;
 
-// Every way of transforming a run that this processor has.
-std::vector<ScrambleWay> Ways() {
-  std::vector<ScrambleWay> ways;
-  for (const ScrambleWay way : {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes}) {
-    if (mlx::ScrambleWayAvailable(way)) ways.push_back(way);
+constexpr ScrambleWay kWays[] = {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes};
+
+// The name of each way in the tests' names (ScrambleWays/ScrambleByWay.*/WideLanes):
+// CTest lists which ran and which were skipped, and scripts/test says which
+// it expects to run on the machine.
+std::string WayName(const testing::TestParamInfo<ScrambleWay>& info) {
+  switch (info.param) {
+    case ScrambleWay::kWideLanes:
+      return "WideLanes";
+    case ScrambleWay::kLanes:
+      return "Lanes";
+    case ScrambleWay::kBytes:
+      return "Bytes";
   }
-  return ways;
+  return "Unknown";
 }
+
+// Each way of transforming a run, skipped with its reason on a processor
+// that does not have it.
+class ScrambleByWay : public testing::TestWithParam<ScrambleWay> {
+ protected:
+  void SetUp() override {
+    if (!mlx::ScrambleWayAvailable(GetParam())) {
+      GTEST_SKIP() << (GetParam() == ScrambleWay::kWideLanes
+                           ? "this processor has no AVX2 for the wide lanes"
+                           : "this processor has no SSE2 for the lanes");
+    }
+  }
+};
 
 std::vector<uint8_t> SampleBody(size_t size) {
   std::vector<uint8_t> body(size);
@@ -37,14 +59,14 @@ std::vector<uint8_t> SampleBody(size_t size) {
 // choice of processor path made by a dynamic initialiser there would still
 // read as zero here.
 struct EarlyAnswers {
-  std::vector<bool> available;  // per way, in the order of Ways' candidates
+  std::vector<bool> available;  // per way, in the order of kWays
   std::vector<uint8_t> scrambled;
   uint8_t key_after = 0;
 };
 
 const EarlyAnswers kEarly = [] {
   EarlyAnswers early;
-  for (const ScrambleWay way : {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes}) {
+  for (const ScrambleWay way : kWays) {
     early.available.push_back(mlx::ScrambleWayAvailable(way));
   }
   early.scrambled = SampleBody(1000);
@@ -55,7 +77,7 @@ const EarlyAnswers kEarly = [] {
 
 TEST(Scramble, AnswersTheSameBeforeMain) {
   std::vector<bool> available;
-  for (const ScrambleWay way : {ScrambleWay::kWideLanes, ScrambleWay::kLanes, ScrambleWay::kBytes}) {
+  for (const ScrambleWay way : kWays) {
     available.push_back(mlx::ScrambleWayAvailable(way));
   }
   EXPECT_EQ(kEarly.available, available);
@@ -79,21 +101,20 @@ TEST(Scramble, FirstBytesFollowTheDefinition) {
   EXPECT_EQ(key, static_cast<uint8_t>(110 + 3 * 115));
 }
 
-TEST(Scramble, MatchesDefinitionAtEveryKeyPhaseBothWays) {
+TEST_P(ScrambleByWay, MatchesDefinitionAtEveryKeyPhase) {
+  const ScrambleWay way = GetParam();
   const auto plain = SampleBody(700);
-  for (const ScrambleWay way : Ways()) {
-    for (int start = 0; start < 256; ++start) {
-      SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", key " << start);
-      auto data = plain;
-      auto key = static_cast<uint8_t>(start);
-      mlx::ScrambleForwardWith(way, data.data(), data.size(), key);
-      uint8_t k = static_cast<uint8_t>(start);
-      for (size_t i = 0; i < plain.size(); ++i) {
-        ASSERT_EQ(data[i], ReferenceScrambleByte(plain[i], k)) << "byte " << i;
-        k = static_cast<uint8_t>(k + 115);
-      }
-      EXPECT_EQ(key, k);
+  for (int start = 0; start < 256; ++start) {
+    SCOPED_TRACE(testing::Message() << "key " << start);
+    auto data = plain;
+    auto key = static_cast<uint8_t>(start);
+    mlx::ScrambleForwardWith(way, data.data(), data.size(), key);
+    uint8_t k = static_cast<uint8_t>(start);
+    for (size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(data[i], ReferenceScrambleByte(plain[i], k)) << "byte " << i;
+      k = static_cast<uint8_t>(k + 115);
     }
+    EXPECT_EQ(key, k);
   }
 }
 
@@ -115,28 +136,29 @@ TEST(Scramble, ChunkingDoesNotChangeTheResult) {
   }
 }
 
-TEST(Scramble, InverseRestoresEveryLengthBothWays) {
+TEST_P(ScrambleByWay, InverseRestoresEveryLength) {
+  const ScrambleWay way = GetParam();
   const size_t lengths[] = {0, 1, 2, 255, 256, 257, 511, 512, 1000, 16384, 16385, 65537};
-  for (const ScrambleWay way : Ways()) {
-    for (size_t length : lengths) {
-      SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", length " << length);
-      const auto plain = SampleBody(length);
-      auto data = plain;
-      uint8_t key = mlx::kKeyStart;
-      mlx::ScrambleForwardWith(way, data.data(), data.size(), key);
-      if (length >= 16) {
-        EXPECT_NE(data, plain);
-      }
-
-      // Undo in uneven chunks, the key continuing across them.
-      key = mlx::kKeyStart;
-      for (size_t at = 0, chunk = 1; at < data.size(); at += chunk, chunk = chunk * 3 + 1) {
-        mlx::ScrambleInverseWith(way, data.data() + at, std::min(chunk, data.size() - at), key);
-      }
-      EXPECT_EQ(data, plain);
+  for (size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    const auto plain = SampleBody(length);
+    auto data = plain;
+    uint8_t key = mlx::kKeyStart;
+    mlx::ScrambleForwardWith(way, data.data(), data.size(), key);
+    if (length >= 16) {
+      EXPECT_NE(data, plain);
     }
+
+    // Undo in uneven chunks, the key continuing across them.
+    key = mlx::kKeyStart;
+    for (size_t at = 0, chunk = 1; at < data.size(); at += chunk, chunk = chunk * 3 + 1) {
+      mlx::ScrambleInverseWith(way, data.data() + at, std::min(chunk, data.size() - at), key);
+    }
+    EXPECT_EQ(data, plain);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ScrambleWays, ScrambleByWay, testing::ValuesIn(kWays), WayName);
 
 TEST(Scramble, EveryByteValueRoundTripsUnderEveryKey) {
   for (int k = 0; k < 256; ++k) {

@@ -1,6 +1,7 @@
 // compile's resource options and inspect's resource report: the grammar,
 // the real mlxkit run as a process (its 32-bit template is the cross
-// build's), and the report of a branded program read in process.
+// build's) with what it wrote read by Debian's pefile (pe_facts.py), and the
+// report of a branded program read in process.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,13 +95,19 @@ TEST(BrandingArguments, UsageErrors) {
 
 const std::string kScript = "echo \x95\x5C\r\nexit\r\n";
 
+// What Debian's pefile, a reader that is not ours, finds in `program`
+// (pe_facts.py); null when it cannot say.
+nlohmann::json PeFacts(const fs::path& program) {
+  const ProcessResult r = mlx::test::RunCommand(
+      {.program = MLX_PYTHON3, .args = {MLX_PE_FACTS, fs::absolute(program).string()}, .cwd = {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
 class BrandingCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = mlx::test::FreshDir(MLX_BRANDING_SCRATCH, info->name());
-    template_ = mlx::res_test::ReadFileBytes(MLX_TEMPLATE32);
-    ASSERT_FALSE(template_.empty());
+    dir_ = mlx::test::ScratchDir();
     mlx::test::WriteBytes(dir_ / "tool.mxs", kScript);
     mlx::test::WriteBytes(dir_ / "tool.ico", AsString(IcoFile({Bitmap(32, 32, 8), Bitmap(16, 16, 4)})));
     mlx::test::WriteBytes(dir_ / "app.manifest", "<assembly><x/></assembly>");
@@ -111,7 +118,6 @@ class BrandingCommand : public ::testing::Test {
   }
 
   fs::path dir_;
-  Bytes template_;
 };
 
 TEST_F(BrandingCommand, CompilesWithEveryOptionAndRecompiles) {
@@ -123,29 +129,47 @@ TEST_F(BrandingCommand, CompilesWithEveryOptionAndRecompiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "mlxkit: コンパイル完了(tool.EXE)\n");
 
-  // template with its resources + script + trailer; the body offset is the
-  // changed template's size, which the writer gives for the same values.
-  mlx::res::Branding b;
-  b.icon_file = mlx::res_test::ReadFileBytes((dir_ / "tool.ico").string());
-  b.file_version = "2.0.0.1";
-  b.product_version = "2.0.0.0";
-  b.product_name = "ツール";
-  b.company = "Example";
-  b.description = "A tool";
-  b.copyright = "© 2026 Example";
-  b.original_filename = "tool.exe";
-  b.language = "0x0409";
-  b.manifest = mlx::res_test::ReadFileBytes((dir_ / "app.manifest").string());
-  Bytes head;
-  std::string error;
-  ASSERT_TRUE(mlx::res::WriteResources(template_, b, head, error)) << error;
+  // What a reader that is not ours finds: the resources the options asked
+  // for, the template's other sections as they were, behind the sections
+  // the script and the trailer, and the checksum of the changed template
+  // (the head in front of the script, as for a template without resources
+  // of its own).
+  const nlohmann::json facts = PeFacts(dir_ / "tool.EXE");
+  ASSERT_TRUE(facts.is_object());
+  EXPECT_EQ(facts["file_version"], "2.0.0.1");
+  EXPECT_EQ(facts["product_version"], "2.0.0.0");
+  EXPECT_EQ(facts["translations"], nlohmann::json::array({"0x0409 0x04b0"}));
+  ASSERT_EQ(facts["string_tables"].size(), 1u) << facts.dump(1);
+  const nlohmann::json& strings = facts["string_tables"]["040904B0"];
+  EXPECT_EQ(strings["ProductName"], "ツール");
+  EXPECT_EQ(strings["CompanyName"], "Example");
+  EXPECT_EQ(strings["FileDescription"], "A tool");
+  EXPECT_EQ(strings["LegalCopyright"], "© 2026 Example");
+  EXPECT_EQ(strings["OriginalFilename"], "tool.exe");
+  EXPECT_EQ(strings["FileVersion"], "2.0.0.1");
+  EXPECT_EQ(strings["ProductVersion"], "2.0.0.0");
+  EXPECT_EQ(facts["icons"], nlohmann::json::parse(R"([{"width": 32, "height": 32, "bits": 8},
+                                                      {"width": 16, "height": 16, "bits": 4}])"));
+  EXPECT_EQ(facts["icon_images"], 2);
+  EXPECT_EQ(facts["manifests"], nlohmann::json::array({"<assembly><x/></assembly>"}));
+  nlohmann::json sections = facts["sections"];
+  nlohmann::json template_sections = PeFacts(MLX_TEMPLATE32)["sections"];
+  ASSERT_EQ(sections.erase(".rsrc"), 1u) << facts.dump(1);
+  ASSERT_EQ(template_sections.erase(".rsrc"), 1u);
+  EXPECT_EQ(sections, template_sections) << "a section other than the resources changed";
+
   const std::string program = mlx::test::ReadBytes(dir_ / "tool.EXE");
-  ASSERT_EQ(program.size(), head.size() + kScript.size() + mlx::kTrailerSize);
-  EXPECT_EQ(program.substr(0, head.size()), AsString(head));
-  EXPECT_EQ(program.substr(head.size(), kScript.size()), kScript);
+  ASSERT_TRUE(facts["overlay_offset"].is_number_unsigned()) << facts.dump(1);
+  const auto head = facts["overlay_offset"].get<size_t>();
+  ASSERT_EQ(program.size(), head + kScript.size() + mlx::kTrailerSize);
+  EXPECT_EQ(program.substr(head, kScript.size()), kScript);
   const auto* trailer = reinterpret_cast<const uint8_t*>(program.data() + program.size() - 64);
-  EXPECT_EQ(mlx::TrailerBodyOffset(trailer), head.size());
+  EXPECT_EQ(mlx::TrailerBodyOffset(trailer), head);
   EXPECT_EQ(mlx::TrailerBodyLength(trailer), kScript.size());
+  mlx::test::WriteBytes(dir_ / "head.exe", program.substr(0, head));
+  const nlohmann::json head_facts = PeFacts(dir_ / "head.exe");
+  EXPECT_EQ(head_facts["checksum"], facts["checksum"]);
+  EXPECT_EQ(head_facts["computed_checksum"], head_facts["checksum"]);
 
   fs::remove(dir_ / "tool.mxs");
   const ProcessResult back = Run({"recompile", "tool.EXE"});

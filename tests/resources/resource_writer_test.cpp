@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,6 @@ Branding FullBranding() {
   Branding b;
   b.icon_file = IcoFile({Bitmap(48, 48, 32), Bitmap(32, 32, 8), Bitmap(16, 16, 4), Png(256, 256)});
   b.file_version = "2.5.0.17";
-  b.product_version = "2.5";
   b.product_version = "2.05.0.0";
   b.product_name = "ツール Pro";
   b.company = "Example Works";
@@ -171,17 +171,51 @@ TEST_F(ResourceWriter, RefusesBrokenPeHeaders) {
   }
 }
 
-// The whole-file checksum is the incremental one with the field as zeros,
-// at any position of the field, the end of the file included.
-TEST_F(ResourceWriter, WholeFileChecksumCountsItsFieldAsZeros) {
-  const Bytes odd(template_.begin(), template_.begin() + 1001);
-  for (const size_t field : {size_t{0}, size_t{3}, size_t{998}, size_t{1000}, size_t{5000}}) {
-    SCOPED_TRACE(field);
-    Bytes zeroed = odd;
-    for (size_t i = field; i < field + 4 && i < zeroed.size(); ++i) zeroed[i] = 0;
+// The PE checksum against the known answers of pe_checksum_known_answers.py
+// (its definition in Python, independent of this code): odd and even
+// lengths, the field anywhere, also partly or wholly past the end. The
+// whole-file sum skips the field; the incremental one, given the file with
+// the field as zeros in pieces of uneven sizes (odd ones split a word), gives
+// the same.
+TEST(PeChecksumKnownAnswers, WholeFileAndInPieces) {
+  const struct {
+    size_t length;
+    size_t field;
+    uint32_t checksum;
+  } rows[] = {
+      {0, 0, 0x00000000},
+      {1, 4, 0x000000DD},
+      {2, 4, 0x000004DE},
+      {3, 1, 0x000000DF},
+      {5, 2, 0x000004E1},
+      {7, 8, 0x00005C85},
+      {1001, 0, 0x0000EC99},
+      {1001, 3, 0x0000449E},
+      {1001, 998, 0x00010252},
+      {1001, 1000, 0x00009AE8},
+      {1001, 5000, 0x00009BDB},
+      {1024, 216, 0x0000F802},
+      {65535, 65533, 0x0001D862},
+      {65536, 1, 0x00017713},
+      {200003, 128, 0x000361DA},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.length << " bytes, field at " << row.field);
+    // The script's bytes: x = x * 1103515245 + 12345 (mod 2^32), byte x >> 16.
+    Bytes file(row.length);
+    uint32_t x = 12345;
+    for (auto& b : file) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(x >> 16);
+    }
+    EXPECT_EQ(mlx::res::PeFileChecksum(file, row.field), row.checksum);
+
+    for (size_t i = row.field; i < row.field + 4 && i < file.size(); ++i) file[i] = 0;
     mlx::res::PeChecksum sum;
-    sum.Add(zeroed);
-    EXPECT_EQ(mlx::res::PeFileChecksum(odd, field), sum.Finish());
+    for (size_t at = 0, piece = 1; at < file.size(); at += piece, piece = piece * 2 + 1) {
+      sum.Add(std::span(file).subspan(at, std::min(piece, file.size() - at)));
+    }
+    EXPECT_EQ(sum.Finish(), row.checksum);
   }
 }
 

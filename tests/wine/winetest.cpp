@@ -29,7 +29,7 @@ namespace {
 // Set by the build (tests/wine/CMakeLists.txt).
 constexpr const char* kWine = MLX_WINE;                 // the wine loader
 constexpr const char* kPrefix = MLX_WINE_PREFIX;        // the bench's prefix
-constexpr const char* kWork = MLX_WINE_WORK;            // scratch and run files
+constexpr const char* kWork = MLX_WINE_WORK;            // mlxauto's requests and reports
 constexpr const char* kCrossBin = MLX_CROSS_BIN;        // the Windows programs
 
 // Time mlxauto itself may take beyond the program's timeout.
@@ -74,15 +74,6 @@ std::string HexBytes(std::string_view bytes) {
     out += cell;
   }
   return out;
-}
-
-std::string CurrentTestName() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (!info) return "no-test";
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
 }
 
 }  // namespace
@@ -175,7 +166,7 @@ namespace {
 mlxauto::Report RunHelper(const mlxauto::Request& request) {
   mlxauto::Report report;
   static std::map<std::string, int> counters;
-  std::string test = CurrentTestName();
+  const std::string test = mlx::test::TestName();
   fs::path runs = fs::path(kWork) / "runs";
   fs::create_directories(runs);
   std::string stem = test + "-" + std::to_string(++counters[test]);
@@ -253,28 +244,6 @@ fs::path UnixPath(std::string_view cp932_path) {
 fs::path CrossBin() { return fs::path(kCrossBin); }
 fs::path WineLoader() { return fs::path(kWine); }
 fs::path Prefix() { return fs::path(kPrefix); }
-
-// Scratch directories live under a short root, /tmp/mlxw/<hash of the build
-// tree>, not in the build tree: OpenFile resolves paths of at most 127
-// bytes, and a deep checkout must not push the tests' files past that.
-fs::path ScratchRoot() {
-  const size_t hash = std::hash<std::string>{}(kWork);
-  char name[17];
-  std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(hash & 0xFFFFFFFFu));
-  return fs::path("/tmp/mlxw") / name;
-}
-
-fs::path ScratchDir() {
-  static std::string made_for;
-  std::string test = CurrentTestName();
-  fs::path dir = ScratchRoot() / test;
-  if (made_for != test) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    made_for = test;
-  }
-  return dir;
-}
 
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -36,7 +36,7 @@
 //   mlx_add_wine_test(launcher_wine_test launcher_test.cpp PROPERTIES RESOURCE_LOCK wine_registry)
 //
 // Running a test binary directly works once the prefix exists (made by the
-// CTest fixture, or `tests/wine/wine-prefix setup build/native/wine/prefix`);
+// CTest fixture: `ctest --preset native -R wine_prefix_setup`);
 // without a running server each Wine start then costs about a second.
 #pragma once
 
@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "automation/protocol.h"
+#include "scratch.h"
 
 namespace winetest {
 
@@ -86,9 +87,10 @@ std::filesystem::path WineLoader();  // the wine that runs them
 // tests/wine/wine.env) in place of any of the same names.
 std::vector<std::string> WineEnvironment();
 std::filesystem::path Prefix();    // the bench's Wine prefix
-// A directory of the current test under a short root (/tmp/mlxw/...), emptied
-// on the first call in each test; later calls in the same test return it.
-std::filesystem::path ScratchDir();
+// The folder of the current test (tests/support/scratch.h): below a short
+// root, /tmp/mlxw/<hash of the build tree>; emptied on the first call in
+// each test, later calls in the same test return it.
+using mlx::test::ScratchDir;
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path);  // nullopt: missing
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);  // makes parent dirs
