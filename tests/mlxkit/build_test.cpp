@@ -101,6 +101,19 @@ TEST(Build, GivesTheBytesOfTheEquivalentCompileCommands) {
     EXPECT_TRUE(from_build == ReadBytes(proj / e.args[e.args.size() - 2]))
         << "build and compile gave different bytes";
   }
+
+  // mlxkit.exe's programs are mlxkit's: the same project built natively.
+  if (!TestingWindows()) return;
+  const fs::path native = FreshDir(Scratch(), "native");
+  fs::copy(proj, native / "proj", fs::copy_options::recursive);
+  for (const auto& e : equivalents) fs::remove(native / fs::relative(e.built, dir));
+  const ProcessResult again = RunCommand({MLXKIT_REAL, {"build", "proj/mlxkit.toml"}, native, env});
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const auto& e : equivalents) {
+    SCOPED_TRACE(e.built.string());
+    EXPECT_TRUE(ReadBytes(e.built) == ReadBytes(native / fs::relative(e.built, dir)))
+        << "mlxkit and mlxkit.exe built different bytes";
+  }
 }
 
 struct FaultRow {
