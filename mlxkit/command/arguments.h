@@ -25,7 +25,7 @@ enum class PasswordSource { kNone, kFile, kEnvironment };
 // resource, manifest); null when not given. The values are checked when
 // they are used.
 struct BrandingOptions {
-  const char* icon = nullptr;             // --icon FILE.ico
+  const char* icon = nullptr;             // --icon FILE.ico or FILE.png
   const char* file_version = nullptr;     // --file-version A.B.C.D
   const char* product_version = nullptr;  // --product-version A.B.C.D
   const char* product_name = nullptr;     // --product-name TEXT

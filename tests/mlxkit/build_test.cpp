@@ -1,5 +1,5 @@
 // mlxkit build run as a process: the same bytes as the compile command lines
-// it stands for, project files at fault (exit 2, with line and column,
+// it stands for (an icon from a PNG among them), mlxkit.exe's as mlxkit's, project files at fault (exit 2, with line and column,
 // nothing written), a build where one program fails (the others built, exit
 // 1), and versions from a throwaway git repository's tag.
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "command_runner.h"
 #include "fixture_templates.h"
@@ -28,12 +30,46 @@ const std::string kScript = "echo \x95\x5C\x8E\xA6\r\nexit\r\n";
 
 // A project in `dir`/proj with three scripts; run from `dir`, so that its
 // paths are taken from the project's folder and not the current one.
+// A 256 x 256 RGBA PNG written by hand (zlib for its one IDAT chunk): a
+// gradient with transparency, so that scaling has something to average.
+std::string GradientPng() {
+  std::string raw;
+  for (uint32_t y = 0; y < 256; ++y) {
+    raw += '\0';  // filter: none
+    for (uint32_t x = 0; x < 256; ++x) {
+      raw += static_cast<char>(x);
+      raw += static_cast<char>(y);
+      raw += static_cast<char>(x ^ y);
+      raw += static_cast<char>(x < 32 ? 0 : 255);
+    }
+  }
+  std::string packed(compressBound(raw.size()), '\0');
+  uLongf packed_size = packed.size();
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+            reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  packed.resize(packed_size);
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + body +
+           be32(static_cast<uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  const std::string ihdr = be32(256) + be32(256) + std::string{8, 6, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+
 void WriteProject(const fs::path& dir, const std::string& toml) {
   fs::create_directories(dir / "proj" / "src");
   WriteBytes(dir / "proj" / "src" / "a.mxs", kScript);
   WriteBytes(dir / "proj" / "src" / "b.mxs", kScript + "rem b\r\n");
   WriteBytes(dir / "proj" / "src" / "c.mxs", kScript + "rem c\r\n");
   WriteBytes(dir / "proj" / "pw.txt", "secret\n");
+  WriteBytes(dir / "proj" / "art.png", GradientPng());
   WriteBytes(dir / "proj" / "mlxkit.toml", toml);
 }
 
@@ -58,6 +94,7 @@ TEST(Build, GivesTheBytesOfTheEquivalentCompileCommands) {
                "\n"
                "[[program]]\n"
                "script = \"src/a.mxs\"\n"
+               "icon = \"art.png\"\n"
                "company = \"Example Ltd\"\n"
                "file-version = \"1.2.3.4\"\n"
                "product-name = \"Tools\"\n"
@@ -83,7 +120,7 @@ TEST(Build, GivesTheBytesOfTheEquivalentCompileCommands) {
     fs::path built;
   };
   const Equivalent equivalents[] = {
-      {{"compile", "--password-env", "MLXKIT_PW", "--company", "Example Ltd", "--file-version",
+      {{"compile", "--password-env", "MLXKIT_PW", "--icon", "art.png", "--company", "Example Ltd", "--file-version",
         "1.2.3.4", "--product-name", "Tools", "-o", "a.compiled", "src/a.mxs"},
        proj / "src" / "a.EXE"},
       {{"compile", "--password-file", "pw.txt", "--company", "Own Co", "--require-admin", "-o",
