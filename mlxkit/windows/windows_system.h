@@ -43,6 +43,9 @@ class WindowsSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
+  // git.exe as Windows finds it (git_describe.cpp).
+  bool DescribeGitTags(const std::string& folder, std::string& output,
+                       std::string& error) override;
 };
 
 }  // namespace mlx::kit

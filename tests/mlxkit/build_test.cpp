@@ -264,13 +264,45 @@ void Git(const fs::path& dir, std::vector<std::string> args) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-TEST(Build, VersionFromTheLatestTag) {
-  if (TestingWindows()) GTEST_SKIP() << "mlxkit.exe does not run git yet";
+const char kGitToml[] =
+    "[defaults]\nfile-version = \"git\"\nproduct-version = \"git\"\n"
+    "[[program]]\nscript = \"src/a.mxs\"\n";
+
+// The same 1.2.3.2 that the tag gives, from compile.
+void ExpectTheTagsVersion(const fs::path& dir) {
+  const ProcessResult compiled =
+      RunUnderTest(dir / "proj",
+                   {"compile", "--file-version", "1.2.3.2", "--product-version", "1.2.3.2", "-o",
+                    "a.compiled", "src/a.mxs"},
+                   {}, {}, Build::kReal);
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  EXPECT_TRUE(ReadBytes(dir / "proj" / "src" / "a.EXE") == ReadBytes(dir / "proj" / "a.compiled"))
+      << "the tag's version, 1.2.3 and 2 commits, gives what --file-version 1.2.3.2 gives";
+}
+
+// mlxkit.exe starts git.exe as Windows finds a program; a stand-in in the
+// current folder answers for it under Wine and records what it was asked.
+TEST(Build, VersionFromTheLatestTagThroughGitExe) {
+  if (!TestingWindows()) GTEST_SKIP() << "mlxkit.exe's git.exe";
   const fs::path dir = FreshDir(Scratch(), "repo");
-  const std::string toml =
-      "[defaults]\nfile-version = \"git\"\nproduct-version = \"git\"\n"
-      "[[program]]\nscript = \"src/a.mxs\"\n";
-  WriteProject(dir, toml);
+  WriteProject(dir, kGitToml);
+  fs::copy_file(fs::path(MLX_CROSS_BIN) / "fixtures" / "git_standin.exe", dir / "git.exe");
+  const ProcessResult untagged = RunUnderTest(dir, {"build", "proj/mlxkit.toml"});
+  EXPECT_EQ(untagged.status, 1);
+  EXPECT_EQ(untagged.err, "mlxkit: proj/mlxkit.toml: a version is \"git\", but git gives no "
+                          "version of a tag here: fatal: No names found, cannot describe anything.\n");
+  EXPECT_EQ(ReadBytes(dir / "git-args.txt"), "-C|proj/|describe|--tags|--long|");
+  EXPECT_FALSE(fs::exists(dir / "proj" / "src" / "a.EXE"));
+  const ProcessResult built =
+      RunUnderTest(dir, {"build", "proj/mlxkit.toml"}, {{"MLX_GIT_STANDIN", "tagged"}}, {}, Build::kReal);
+  ASSERT_EQ(built.status, 0) << built.err;
+  ExpectTheTagsVersion(dir);
+}
+
+TEST(Build, VersionFromTheLatestTag) {
+  if (TestingWindows()) GTEST_SKIP() << "git itself is a Linux program here";
+  const fs::path dir = FreshDir(Scratch(), "repo");
+  WriteProject(dir, kGitToml);
   // The scratch folder lies inside the source tree's own repository: git
   // looks no higher than `dir`.
   const std::vector<std::pair<std::string, std::string>> env{
@@ -295,14 +327,7 @@ TEST(Build, VersionFromTheLatestTag) {
   Git(dir, {"commit", "-q", "--allow-empty", "-m", "three"});
   const ProcessResult built = RunUnderTest(dir, {"build", "proj/mlxkit.toml"}, env, {}, Build::kReal);
   ASSERT_EQ(built.status, 0) << built.err;
-  const ProcessResult compiled =
-      RunUnderTest(dir / "proj",
-                   {"compile", "--file-version", "1.2.3.2", "--product-version", "1.2.3.2", "-o",
-                    "a.compiled", "src/a.mxs"},
-                   {}, {}, Build::kReal);
-  ASSERT_EQ(compiled.status, 0) << compiled.err;
-  EXPECT_TRUE(ReadBytes(dir / "proj" / "src" / "a.EXE") == ReadBytes(dir / "proj" / "a.compiled"))
-      << "the tag's version, 1.2.3 and 2 commits, gives what --file-version 1.2.3.2 gives";
+  ExpectTheTagsVersion(dir);
 }
 
 }  // namespace
