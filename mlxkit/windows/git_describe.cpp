@@ -1,6 +1,7 @@
-// WindowsSystem::DescribeGitTags: git.exe started with CreateProcessW (found
-// as Windows finds a program: the current folder, the system's folders,
-// PATH), its standard output and error read through pipes.
+// WindowsSystem::DescribeGitTags: git.exe found in the folders of PATH
+// alone, never in the current folder (where a project's files, or anyone's,
+// could plant one), started by its full name with CreateProcessW, its
+// standard output and error read through pipes.
 #include <windows.h>
 
 #include <string>
@@ -57,6 +58,20 @@ bool WindowsSystem::DescribeGitTags(const std::string& folder, std::string& outp
     error = "the project's folder is not valid UTF-8";
     return false;
   }
+  const DWORD path_size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(path_size, L'\0');
+  if (path_size == 0 || GetEnvironmentVariableW(L"PATH", path.data(), path_size) == 0) {
+    error = "git is not installed (PATH is not set)";
+    return false;
+  }
+  std::wstring git(32768, L'\0');
+  const DWORD found = SearchPathW(path.c_str(), L"git.exe", nullptr,
+                                  static_cast<DWORD>(git.size()), git.data(), nullptr);
+  if (found == 0 || found >= git.size()) {
+    error = "git is not installed (no git.exe on PATH)";
+    return false;
+  }
+  git.resize(found);
   std::wstring command_line = L"git -C " + Quoted(where) + L" describe --tags --long";
   HANDLE out_read = nullptr;
   HANDLE out_write = nullptr;
@@ -79,7 +94,7 @@ bool WindowsSystem::DescribeGitTags(const std::string& folder, std::string& outp
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+  const BOOL started = CreateProcessW(git.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
   const DWORD start_error = GetLastError();
   CloseHandle(out_write);
@@ -87,9 +102,7 @@ bool WindowsSystem::DescribeGitTags(const std::string& folder, std::string& outp
   if (!started) {
     CloseHandle(out_read);
     CloseHandle(err_read);
-    error = start_error == ERROR_FILE_NOT_FOUND
-                ? std::string("git is not installed (no git.exe found)")
-                : "cannot start git: " + SystemErrorText(CauseOf(start_error));
+    error = "cannot start " + Utf8FromWide(git) + ": " + SystemErrorText(CauseOf(start_error));
     return false;
   }
   output = ReadToEnd(out_read);

@@ -43,7 +43,7 @@ class WindowsSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
-  // git.exe as Windows finds it (git_describe.cpp).
+  // git.exe from the folders of PATH, never the current one (git_describe.cpp).
   bool DescribeGitTags(const std::string& folder, std::string& output,
                        std::string& error) override;
 };

@@ -280,21 +280,31 @@ void ExpectTheTagsVersion(const fs::path& dir) {
       << "the tag's version, 1.2.3 and 2 commits, gives what --file-version 1.2.3.2 gives";
 }
 
-// mlxkit.exe starts git.exe as Windows finds a program; a stand-in in the
-// current folder answers for it under Wine and records what it was asked.
+// mlxkit.exe starts the git.exe it finds on PATH, and none in the current
+// folder; a stand-in answers for git under Wine and records what it was asked.
 TEST(Build, VersionFromTheLatestTagThroughGitExe) {
   if (!TestingWindows()) GTEST_SKIP() << "mlxkit.exe's git.exe";
   const fs::path dir = FreshDir(Scratch(), "repo");
   WriteProject(dir, kGitToml);
-  fs::copy_file(fs::path(MLX_CROSS_BIN) / "fixtures" / "git_standin.exe", dir / "git.exe");
-  const ProcessResult untagged = RunUnderTest(dir, {"build", "proj/mlxkit.toml"});
+  const fs::path standin = fs::path(MLX_CROSS_BIN) / "fixtures" / "git_standin.exe";
+  fs::copy_file(standin, dir / "git.exe");
+  const ProcessResult planted = RunUnderTest(dir, {"build", "proj/mlxkit.toml"});
+  EXPECT_EQ(planted.status, 1);
+  EXPECT_EQ(planted.err, "mlxkit: proj/mlxkit.toml: a version is \"git\", but git gives no "
+                         "version of a tag here: git is not installed (no git.exe on PATH)\n");
+  EXPECT_FALSE(fs::exists(dir / "git-args.txt")) << "the git.exe of the current folder ran";
+
+  fs::create_directories(dir / "tools");
+  fs::copy_file(standin, dir / "tools" / "git.exe");
+  const std::pair<std::string, std::string> on_path{"WINEPATH", PathArgument(dir / "tools")};
+  const ProcessResult untagged = RunUnderTest(dir, {"build", "proj/mlxkit.toml"}, {on_path});
   EXPECT_EQ(untagged.status, 1);
   EXPECT_EQ(untagged.err, "mlxkit: proj/mlxkit.toml: a version is \"git\", but git gives no "
                           "version of a tag here: fatal: No names found, cannot describe anything.\n");
   EXPECT_EQ(ReadBytes(dir / "git-args.txt"), "-C|proj/|describe|--tags|--long|");
   EXPECT_FALSE(fs::exists(dir / "proj" / "src" / "a.EXE"));
-  const ProcessResult built =
-      RunUnderTest(dir, {"build", "proj/mlxkit.toml"}, {{"MLX_GIT_STANDIN", "tagged"}}, {}, Build::kReal);
+  const ProcessResult built = RunUnderTest(
+      dir, {"build", "proj/mlxkit.toml"}, {on_path, {"MLX_GIT_STANDIN", "tagged"}}, {}, Build::kReal);
   ASSERT_EQ(built.status, 0) << built.err;
   ExpectTheTagsVersion(dir);
 }
