@@ -1,5 +1,7 @@
-// The console control handler that removes the held temporary name.
+// The console control handler that removes the held temporary names.
 #include "mlxkit/windows/console_events.h"
+
+#include <map>
 
 namespace mlx::kit {
 namespace {
@@ -8,7 +10,7 @@ namespace {
 struct Guard {
   Guard() { InitializeCriticalSection(&section); }
   CRITICAL_SECTION section;
-  std::wstring held;  // empty: none
+  std::map<DWORD, std::wstring> held;  // by the thread that placed each
   bool installed = false;
 };
 Guard guard;
@@ -25,7 +27,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       EnterCriticalSection(&guard.section);
-      if (!guard.held.empty()) DeleteFileW(guard.held.c_str());
+      for (const auto& [thread, name] : guard.held) DeleteFileW(name.c_str());
       ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     default:
       return FALSE;
@@ -43,7 +45,7 @@ void RemoveTemporaryOnConsoleEvents() {
 ConsoleEventsDeferred::ConsoleEventsDeferred() { EnterCriticalSection(&guard.section); }
 ConsoleEventsDeferred::~ConsoleEventsDeferred() { LeaveCriticalSection(&guard.section); }
 
-void HoldTemporaryName(const std::wstring& path) { guard.held = path; }
-void DropTemporaryName() { guard.held.clear(); }
+void HoldTemporaryName(const std::wstring& path) { guard.held[GetCurrentThreadId()] = path; }
+void DropTemporaryName() { guard.held.erase(GetCurrentThreadId()); }
 
 }  // namespace mlx::kit

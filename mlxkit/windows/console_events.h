@@ -27,8 +27,9 @@ class ConsoleEventsDeferred {
   ConsoleEventsDeferred& operator=(const ConsoleEventsDeferred&) = delete;
 };
 
-// The one temporary name the handler removes, and forgetting it. Call both
-// inside a ConsoleEventsDeferred scope.
+// The temporary name of this thread that the handler removes (a build
+// places several outputs at once, one per thread), and forgetting it. Call
+// both inside a ConsoleEventsDeferred scope.
 void HoldTemporaryName(const std::wstring& path);
 void DropTemporaryName();
 
