@@ -118,6 +118,17 @@ int RunBuild(CommandSystem& system, const char* project_file,
   std::vector<std::string> messages(programs.size());
   size_t built = 0;
   size_t failed = 0;
+  // On a terminal one line, rewritten as each program ends, and a failure's
+  // messages above it; elsewhere (a log) each program's own lines.
+  const bool terminal = system.ErrIsTerminal();
+  size_t progress_width = 0;
+  const auto clear_progress = [&] {
+    if (progress_width == 0) return;
+    std::string wipe(1, '\r');
+    wipe.append(progress_width, ' ').push_back('\r');
+    system.Err(wipe);
+    progress_width = 0;
+  };
   system.RunJobs(
       programs.size(),
       [&](size_t i) {
@@ -130,16 +141,26 @@ int RunBuild(CommandSystem& system, const char* project_file,
         const std::string output =
             NameOutputPath(p.script.c_str(), p.output.empty() ? nullptr : p.output.c_str(),
                            Direction::kCompile, syntax.separators);
-        // A program's own messages (compile's line when it is done) as it ends.
+        clear_progress();
         if (status[i] == kExitSuccess) {
           ++built;
-          system.Err(messages[i]);
+          // A program's own messages (compile's line when it is done).
+          if (!terminal) system.Err(messages[i]);
         } else {
           ++failed;
           system.Err(messages[i]);
           ShowError(system, "failed: " + output + " (from " + p.script + ")");
         }
+        if (terminal) {
+          std::string line(1, '[');
+          line.append(std::to_string(built + failed)).push_back('/');
+          line.append(std::to_string(programs.size())).append("] ");
+          line.append(ReportText(output, Backslashes::kKept));
+          system.Err(line);
+          progress_width = line.size();
+        }
       });
+  clear_progress();
   std::string summary = Plural(programs.size(), "program", "programs") + ": " +
                         std::to_string(built) + " built";
   if (failed > 0) summary += ", " + std::to_string(failed) + " failed";

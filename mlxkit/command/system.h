@@ -98,6 +98,10 @@ class CommandSystem : public ErrorTexts {
     return false;
   }
 
+  // Whether standard error is a terminal (a console on Windows), where a
+  // build shows a progress line instead of a line for each program.
+  virtual bool ErrIsTerminal() { return false; }
+
   // Runs job(0) to job(count - 1), each once, on as many threads as the
   // system lends a build; finished(i) follows job i, one call at a time, in
   // the order the jobs end. Each job uses hosts of its own. This default

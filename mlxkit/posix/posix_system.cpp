@@ -195,6 +195,8 @@ bool PosixSystem::DescribeGitTags(const std::string& folder, std::string& output
   return false;
 }
 
+bool PosixSystem::ErrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 // A small pool: as many threads as cores (at most the held-name table's
 // slots, one kept for this thread), each taking the next job; the signals
 // taken by a waiter thread meanwhile (RunWithInterruptsWaited).

@@ -25,6 +25,7 @@ class PosixSystem final : public CommandSystem {
   void CleanUpOnInterrupt() override;
   bool DescribeGitTags(const std::string& folder, std::string& output,
                        std::string& error) override;
+  bool ErrIsTerminal() override;
   void RunJobs(size_t count, const std::function<void(size_t)>& job,
                const std::function<void(size_t)>& finished) override;
 };

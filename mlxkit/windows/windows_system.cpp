@@ -204,6 +204,11 @@ DWORD WINAPI RunPoolThread(void* argument) {
 
 }  // namespace
 
+bool WindowsSystem::ErrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 // The console event handler runs on a thread of its own and removes every
 // thread's held name (console_events.h), so the pool needs nothing more.
 // A thread that cannot be started leaves its share to the others; with none

@@ -43,6 +43,8 @@ class WindowsSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
+  // A console: GetConsoleMode succeeds on it.
+  bool ErrIsTerminal() override;
   // A pool of threads, one per processor (CreateThread).
   void RunJobs(size_t count, const std::function<void(size_t)>& job,
                const std::function<void(size_t)>& finished) override;

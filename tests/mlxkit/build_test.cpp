@@ -247,6 +247,30 @@ TEST(Build, CtrlCMidBuildLeavesNoTemporaryFile) {
   EXPECT_EQ(after, before) << "something was left behind";
 }
 
+// On a terminal (a pseudo-terminal from script(1)) a progress line is
+// rewritten as each program ends, with a failure's messages above it; the
+// done messages of the others are not shown.
+TEST(Build, ShowsAProgressLineOnATerminal) {
+  if (TestingWindows()) GTEST_SKIP() << "a pseudo-terminal is the native program's";
+  const fs::path dir = FreshDir(Scratch(), "case");
+  WriteProject(dir, "[[program]]\nscript = \"src/a.mxs\"\n[[program]]\nscript = \"src/gone.mxs\"\n"
+                    "[[program]]\nscript = \"src/b.mxs\"\n");
+  const std::string command = ProgramUnderTest().string() + " build proj/mlxkit.toml";
+  const ProcessResult r = RunCommand({"/usr/bin/script", {"-qec", command, "/dev/null"}, dir});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("コンパイル完了"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mlxkit: failed: proj/src/gone.EXE (from proj/src/gone.mxs)"), std::string::npos)
+      << r.out;
+  for (const char* progress : {"[1/3] ", "[2/3] ", "[3/3] "})
+    EXPECT_NE(r.out.find(progress), std::string::npos) << progress << " missing: " << r.out;
+  // Each progress line is wiped (blanks, back to the line's start) before
+  // the next text.
+  EXPECT_NE(r.out.find("\r      "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 programs: 2 built, 1 failed"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir / "proj" / "src" / "a.EXE"));
+  EXPECT_TRUE(fs::exists(dir / "proj" / "src" / "b.EXE"));
+}
+
 // git in `dir` with fixed names and dates, so that every run makes the same
 // repository.
 void Git(const fs::path& dir, std::vector<std::string> args) {
