@@ -3,7 +3,9 @@
 // with their line and column; the version from git describe's line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,31 @@ TEST(ProjectFile, JoinsPathsAsTheSystemSpellsThem) {
   EXPECT_EQ(programs[0].output, "D:a.exe");
   EXPECT_EQ(FolderOf("mlxkit.toml", "/"), "");
   EXPECT_EQ(FolderOf("/a/b/x.toml", "/"), "/a/b/");
+}
+
+// Every option of compile that --help names is a key of the project file:
+// the help text is the list, the project file one of its views.
+TEST(ProjectFile, TakesEveryCompileOptionOfTheHelpAsAKey) {
+  const std::string help = HelpText();
+  const std::set<std::string> not_keys = {"16", "32", "help", "version", "json", "force"};
+  std::set<std::string> names;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+      ++end;
+    const std::string name = help.substr(at + 2, end - at - 2);
+    if (!name.empty() && not_keys.count(name) == 0) names.insert(name);
+  }
+  EXPECT_GE(names.size(), 13u) << "the help text's options were not found";
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const std::string value = name == "require-admin" ? "true" : "\"v\"";
+    std::vector<ProjectProgram> programs;
+    ProjectFault fault;
+    EXPECT_TRUE(ReadProjectFile("[[program]]\nscript = \"a.mxs\"\n" + name + " = " + value + "\n",
+                                "mlxkit.toml", "", kPosix, programs, fault))
+        << fault.text;
+  }
 }
 
 struct DescribeRow {
