@@ -49,3 +49,9 @@ file(MAKE_DIRECTORY "${MLX_NLOHMANN_JSON_ONLY}")
 file(CREATE_LINK "${MLX_NLOHMANN_JSON_INCLUDE}/nlohmann" "${MLX_NLOHMANN_JSON_ONLY}/nlohmann" SYMBOLIC)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${MLX_NLOHMANN_JSON_ONLY}")
+
+# zlib and libspng, static: the PNG of an icon made from one.
+mlx_windows_dep(ZLIB::ZLIB "${MLX_WINDOWS_DEPS_ZLIB}" libz.a zlib.h)
+mlx_windows_dep(SPNG::SPNG "${MLX_WINDOWS_DEPS_SPNG}" libspng_static.a spng.h)
+set_target_properties(SPNG::SPNG PROPERTIES INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC
+  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)

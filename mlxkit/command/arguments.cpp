@@ -27,6 +27,7 @@ constexpr CommandInfo kCommands[] = {
     {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true},
     {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false},
     {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false},
+    {"build", Command::kBuild, "FILE", false, false, false, false, false, false},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -150,6 +151,8 @@ const OptionInfo* ValueOptionNamed(std::string_view arg) {
   return nullptr;
 }
 
+}  // namespace
+
 // Branding applies to the 32-bit template alone; one manifest at most.
 std::string CheckBranding(const Invocation& inv) {
   if (!inv.branding.Any()) return {};
@@ -160,8 +163,6 @@ std::string CheckBranding(const Invocation& inv) {
     return "give one of --manifest and --require-admin";
   return {};
 }
-
-}  // namespace
 
 bool BrandingOptions::Any() const {
   return icon != nullptr || file_version != nullptr || product_version != nullptr ||
@@ -282,7 +283,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   for (int i = optind; i < count; ++i) {
     if (!take_operand(args[static_cast<size_t>(i)])) return one_too_many(args[static_cast<size_t>(i)]);
   }
-  if (inv.input == nullptr) return Fail(command_name + " needs a " + info->operand);
+  // build's FILE may be left out: mlxkit.toml in the current folder.
+  if (inv.input == nullptr && inv.command != Command::kBuild)
+    return Fail(command_name + " needs a " + info->operand);
   if (const std::string error = CheckBranding(inv); !error.empty()) return Fail(error);
   return Done(inv);
 }
@@ -294,6 +297,7 @@ const char* HelpText() {
          "                        [--force] PROGRAM\n"
          "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
+         "       mlxkit build [FILE]\n"
          "       mlxkit --help | --version\n"
          "\n"
          "Turns a Marlixen script into a stand-alone Windows program and back, with the\n"
@@ -311,6 +315,15 @@ const char* HelpText() {
          "  seal       After signing PROGRAM (Authenticode): copies its trailer to the\n"
          "             end of the file, inside the signature, so that the launcher and\n"
          "             recompile find it again. The signature stays valid.\n"
+         "  build      Compiles every program of the project file FILE (default\n"
+         "             mlxkit.toml): a [defaults] table and one [[program]] table\n"
+         "             per program, with the long option names of compile as keys\n"
+         "             plus script, output and template (\"16\" or \"32\"); paths\n"
+         "             relative to FILE's folder; file-version = \"git\" (and\n"
+         "             product-version) takes A.B.C.N from the latest tag vA.B.C and\n"
+         "             the N commits since it. The programs are built in parallel,\n"
+         "             a line for each as it ends (on a terminal, one progress line\n"
+         "             and the failures); one that fails stops no other.\n"
          "\n"
          "  --16, --32            16-bit or 32-bit launcher template (default --32)\n"
          "  --password-file FILE  the password is FILE's bytes, without one trailing\n"
@@ -323,7 +336,9 @@ const char* HelpText() {
          "                        no\"), taking what the trailer says, as mlxkit32.exe does\n"
          "\n"
          "Resource options (compile, 32-bit template only):\n"
-         "  --icon FILE.ico               the program's icon, every image of the file\n"
+         "  --icon FILE                   the program's icon: every image of an .ico, or\n"
+         "                                a square PNG of 256 px or more, made into\n"
+         "                                16 to 256 px images\n"
          "  --file-version A.B.C.D        file version (number and string)\n"
          "  --product-version A.B.C.D     product version (number and string)\n"
          "  --product-name, --company, --description, --copyright,\n"
@@ -341,7 +356,8 @@ const char* HelpText() {
          "the command reads.\n"
          "\n"
          "Exit status: 0 success (inspect: the file is consistent), 1 refusal or\n"
-         "failure, 2 usage error.\n";
+         "failure (build: any program failed), 2 usage error (build: a fault in the\n"
+         "project file, reported with its line and column).\n";
 }
 
 }  // namespace mlx::kit

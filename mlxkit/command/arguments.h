@@ -4,6 +4,7 @@
 //   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] [--force] PROGRAM
 //   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
+//   mlxkit build [FILE]
 //   mlxkit --help | --version
 // Passwords come from a file or an environment variable, never from the
 // command line itself, which other users can read in the process list.
@@ -16,7 +17,7 @@
 
 namespace mlx::kit {
 
-enum class Command { kCompile, kRecompile, kInspect, kSeal, kHelp, kVersion };
+enum class Command { kCompile, kRecompile, kInspect, kSeal, kBuild, kHelp, kVersion };
 
 enum class PasswordSource { kNone, kFile, kEnvironment };
 
@@ -24,7 +25,7 @@ enum class PasswordSource { kNone, kFile, kEnvironment };
 // resource, manifest); null when not given. The values are checked when
 // they are used.
 struct BrandingOptions {
-  const char* icon = nullptr;             // --icon FILE.ico
+  const char* icon = nullptr;             // --icon FILE.ico or FILE.png
   const char* file_version = nullptr;     // --file-version A.B.C.D
   const char* product_version = nullptr;  // --product-version A.B.C.D
   const char* product_name = nullptr;     // --product-name TEXT
@@ -70,6 +71,10 @@ struct ParsedArguments {
 //   inspect --json a.exe                 -> the report as one JSON object
 // --help anywhere (before "--") asks for the help text.
 ParsedArguments ParseArguments(int argc, const char* const* argv);
+
+// What compile refuses in a set of resource options, as a one-line message,
+// or an empty string: resources for the 16-bit template, two manifests.
+std::string CheckBranding(const Invocation& inv);
 
 // The help text, for standard output.
 const char* HelpText();

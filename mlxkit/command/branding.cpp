@@ -6,6 +6,7 @@
 #include "packaging/format.h"
 #include "packaging/resources/icon_file.h"
 #include "packaging/resources/manifest.h"
+#include "packaging/resources/png_icon.h"
 #include "packaging/resources/resource_writer.h"
 
 namespace mlx::kit {
@@ -38,6 +39,16 @@ bool BrandedTemplates::Make(CommandSystem& system, const BrandingOptions& option
     std::vector<res::IconImage> images;
     if (!ReadLimited(system, "icon file", options.icon, res::kIconFileMax, *branding.icon_file, error))
       return false;
+    // A PNG, told by its signature whatever its name, becomes an icon file
+    // of every size first.
+    if (res::IsPng(*branding.icon_file) && branding.icon_file->size() <= res::kIconFileMax) {
+      std::vector<uint8_t> made;
+      if (!res::IconFileFromPng(*branding.icon_file, made, error)) {
+        error = std::string(options.icon) + ": " + error;
+        return false;
+      }
+      *branding.icon_file = std::move(made);
+    }
     if (!res::ReadIconFile(*branding.icon_file, images, error)) {
       error = std::string(options.icon) + ": " + error;
       return false;

@@ -10,6 +10,7 @@
 
 #include "mlxkit/command/arguments.h"
 #include "mlxkit/command/branding.h"
+#include "mlxkit/command/build_command.h"
 #include "mlxkit/command/message_lines.h"
 #include "mlxkit/command/naming.h"
 #include "mlxkit/command/password.h"
@@ -179,6 +180,8 @@ bool ScriptFitsTheFormat(CommandSystem& system, const char* path) {
   return false;
 }
 
+}  // namespace
+
 int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
                         std::span<const LauncherTemplate> templates) {
   // compile's resource options: the 32-bit template with its new resources
@@ -220,6 +223,8 @@ int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
       *host, feedback, settings, {direction, inv.template_choice, password, inv.input, output});
   return outcome.kind == OutcomeKind::kDone ? kExitSuccess : kExitFailure;
 }
+
+namespace {
 
 int RunInspect(CommandSystem& system, const char* path, bool json,
                std::span<const LauncherTemplate> templates) {
@@ -296,6 +301,8 @@ int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
     case Command::kCompile:
     case Command::kRecompile:
       return RunPackagingCommand(system, inv, templates);
+    case Command::kBuild:
+      return RunBuild(system, inv.input != nullptr ? inv.input : kDefaultProjectFile, templates);
     case Command::kInspect:
     case Command::kSeal:
       break;

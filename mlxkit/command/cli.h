@@ -21,6 +21,12 @@ inline constexpr int kExitUsage = 2;
 int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
               std::span<const LauncherTemplate> templates);
 
+// compile or recompile as `inv` asks, with its messages on the system's
+// standard error: the exit status.
+struct Invocation;
+int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
+                        std::span<const LauncherTemplate> templates);
+
 // "mlxkit: <text>" as one line on the system's standard error, with what could
 // break the line or drive a terminal escaped (ReportText, backslashes kept):
 // names and values from outside cannot forge a second line.

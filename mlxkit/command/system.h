@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,6 +86,33 @@ class CommandSystem : public ErrorTexts {
   // From now on an interrupt (Ctrl+C, a signal, the console closing) removes
   // the temporary output of the run before the process ends.
   virtual void CleanUpOnInterrupt() = 0;
+
+  // What `git describe --tags --long` prints when run in `folder` (a prefix
+  // as FolderOf gives it; empty: the current folder). False with the reason
+  // (git's own message, or why git did not run) otherwise.
+  virtual bool DescribeGitTags(const std::string& folder, std::string& output,
+                               std::string& error) {
+    static_cast<void>(folder);
+    static_cast<void>(output);
+    error = "this build of mlxkit does not run git";
+    return false;
+  }
+
+  // Whether standard error is a terminal (a console on Windows), where a
+  // build shows a progress line instead of a line for each program.
+  virtual bool ErrIsTerminal() { return false; }
+
+  // Runs job(0) to job(count - 1), each once, on as many threads as the
+  // system lends a build; finished(i) follows job i, one call at a time, in
+  // the order the jobs end. Each job uses hosts of its own. This default
+  // runs them one after another.
+  virtual void RunJobs(size_t count, const std::function<void(size_t)>& job,
+                       const std::function<void(size_t)>& finished) {
+    for (size_t i = 0; i < count; ++i) {
+      job(i);
+      finished(i);
+    }
+  }
 };
 
 }  // namespace mlx::kit

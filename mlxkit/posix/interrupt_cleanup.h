@@ -1,9 +1,12 @@
 // A run ended by SIGINT, SIGTERM or SIGHUP removes its named temporary
-// output first, then ends by that signal's default action, so the caller
-// sees the usual signal status and the output's directory keeps no litter.
+// outputs first, then ends by that signal's default action, so the caller
+// sees the usual signal status and the outputs' directories keep no litter.
+// A build places several outputs at once: each thread holds a name of its
+// own in a small fixed table.
 #pragma once
 
 #include <csignal>
+#include <functional>
 
 namespace mlx::kit {
 
@@ -11,10 +14,10 @@ namespace mlx::kit {
 // ignored. Calling it again changes nothing.
 void RemoveTemporaryOnInterrupt();
 
-// Blocks the three signals while it lives: a named temporary file is
-// created and its name held, or renamed or removed and its name dropped,
-// inside one such scope, so that no signal comes between the file and the
-// record of its name.
+// Blocks the three signals in this thread while it lives and keeps the
+// table to itself: a named temporary file is created and its name held, or
+// renamed or removed and its name dropped, inside one such scope, so that no
+// signal comes between the file and the record of its name.
 class InterruptsDeferred {
  public:
   InterruptsDeferred();
@@ -26,9 +29,19 @@ class InterruptsDeferred {
   sigset_t previous_;
 };
 
-// The one temporary name that an interrupt removes (a copy is kept), and
-// forgetting it. Call both inside an InterruptsDeferred scope.
+// The temporary name of this thread that an interrupt removes (a copy is
+// kept), and forgetting it. Call both inside an InterruptsDeferred scope.
 void HoldTemporaryName(const char* path);
 void DropTemporaryName();
+
+// The most threads that hold names at once.
+inline constexpr unsigned kHeldNamesMax = 64;
+
+// Runs `work`, which starts threads and joins them, with the three signals
+// blocked in every thread and taken by a waiter thread of their own: on an
+// interrupt it waits for the table (InterruptsDeferred), removes every name
+// held, and ends the process by the signal's default action. A signal the
+// process was started to ignore stays ignored.
+void RunWithInterruptsWaited(const std::function<void()>& work);
 
 }  // namespace mlx::kit

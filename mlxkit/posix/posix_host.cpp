@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -179,6 +180,24 @@ void SyncDirectoryOf(SystemCalls& calls, const char* path) {
 
 }  // namespace
 
+namespace {
+// Set by FreezeUmask; -1 until then.
+std::atomic<int> frozen_umask{-1};
+}  // namespace
+
+// The umask can only be read by setting it, which would race with the
+// creations of a build's other threads: the build reads it once before any
+// starts (FreezeUmask).
+mode_t ProcessUmask() {
+  const int frozen = frozen_umask.load();
+  if (frozen >= 0) return static_cast<mode_t>(frozen);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+void FreezeUmask() { frozen_umask.store(static_cast<int>(ProcessUmask())); }
+
 std::string PosixHost::SystemErrorText(int code) const { return std::strerror(code); }
 
 PosixHost::~PosixHost() {
@@ -327,11 +346,8 @@ int PosixHost::CreateNamed(size_t directory, std::string& temp_path) {
     return kNoFile;
   }
   // mkostemp makes the file 0600; a new output gets what open(2) would give
-  // it, 0666 less the umask (which can only be read by setting it: this
-  // command has one thread).
-  const mode_t mask = umask(0);
-  umask(mask);
-  static_cast<void>(fchmod(fd, 0666 & ~mask));
+  // it, 0666 less the umask.
+  static_cast<void>(fchmod(fd, 0666 & ~ProcessUmask()));
   if (files_.Output() == kNoFile) HoldTemporaryName(temp_path.c_str());
   return fd;
 }

@@ -48,6 +48,11 @@
 
 namespace mlx::kit {
 
+// The process's umask; fixed from FreezeUmask on, which a build calls
+// before it starts its threads.
+mode_t ProcessUmask();
+void FreezeUmask();
+
 class PosixHost : public OperationHost, private RawFileCalls {
  public:
   // Input bytes read ahead by one pread(2).

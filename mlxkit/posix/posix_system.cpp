@@ -1,8 +1,17 @@
 // The mlxkit command's system on POSIX.
 #include "mlxkit/posix/posix_system.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <climits>
@@ -118,5 +127,103 @@ std::unique_ptr<OperationHost> PosixSystem::MakeOperationHost(
 }
 
 void PosixSystem::CleanUpOnInterrupt() { RemoveTemporaryOnInterrupt(); }
+
+namespace {
+
+// All that `fd` gives until its end.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+// git -C FOLDER describe --tags --long, found on PATH; its standard output
+// and standard error read through pipes (the output is a line, its messages
+// a few: the one read first cannot fill the other's pipe).
+bool PosixSystem::DescribeGitTags(const std::string& folder, std::string& output,
+                                  std::string& error) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot start git: ") + std::strerror(errno);
+    return false;
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot start git: ") + std::strerror(errno);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  const char* const argv[] = {"git", "-C", where.c_str(), "describe", "--tags", "--long", nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char* const*>(argv),
+                                   environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    error = std::string("cannot start git: ") + std::strerror(spawned);
+    return false;
+  }
+  output = ReadToEnd(out_pipe[0]);
+  std::string messages = ReadToEnd(err_pipe[0]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r'))
+    messages.pop_back();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) messages = "git is not installed";
+  error = messages.empty() ? std::string("git describe failed") : messages;
+  return false;
+}
+
+bool PosixSystem::ErrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+// A small pool: as many threads as cores (at most the held-name table's
+// slots, one kept for this thread), each taking the next job; the signals
+// taken by a waiter thread meanwhile (RunWithInterruptsWaited).
+void PosixSystem::RunJobs(size_t count, const std::function<void(size_t)>& job,
+                          const std::function<void(size_t)>& finished) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({count, cores, kHeldNamesMax - 1});
+  if (threads <= 1) {
+    CommandSystem::RunJobs(count, job, finished);
+    return;
+  }
+  FreezeUmask();
+  std::atomic<size_t> next{0};
+  std::mutex finishing;
+  RunWithInterruptsWaited([&] {
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+          job(i);
+          const std::lock_guard<std::mutex> lock(finishing);
+          finished(i);
+        }
+      });
+    }
+    for (auto& thread : pool) thread.join();
+  });
+}
 
 }  // namespace mlx::kit

@@ -23,6 +23,11 @@ class PosixSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
+  bool DescribeGitTags(const std::string& folder, std::string& output,
+                       std::string& error) override;
+  bool ErrIsTerminal() override;
+  void RunJobs(size_t count, const std::function<void(size_t)>& job,
+               const std::function<void(size_t)>& finished) override;
 };
 
 }  // namespace mlx::kit

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include "mlxkit/windows/console_events.h"
 #include "mlxkit/windows/file_calls.h"
@@ -174,5 +176,63 @@ std::unique_ptr<OperationHost> WindowsSystem::MakeOperationHost(
 }
 
 void WindowsSystem::CleanUpOnInterrupt() { RemoveTemporaryOnConsoleEvents(); }
+
+namespace {
+
+// What the pool's threads share: the next job, and the section that lets
+// one finished() run at a time.
+struct JobPool {
+  size_t count;
+  const std::function<void(size_t)>& job;
+  const std::function<void(size_t)>& finished;
+  std::atomic<size_t> next{0};
+  CRITICAL_SECTION finishing;
+};
+
+DWORD WINAPI RunPoolThread(void* argument) {
+  auto& pool = *static_cast<JobPool*>(argument);
+  for (size_t i = pool.next.fetch_add(1); i < pool.count; i = pool.next.fetch_add(1)) {
+    pool.job(i);
+    EnterCriticalSection(&pool.finishing);
+    pool.finished(i);
+    LeaveCriticalSection(&pool.finishing);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool WindowsSystem::ErrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+// The console event handler runs on a thread of its own and removes every
+// thread's held name (console_events.h), so the pool needs nothing more.
+// A thread that cannot be started leaves its share to the others; with none
+// started this thread runs them all.
+void WindowsSystem::RunJobs(size_t count, const std::function<void(size_t)>& job,
+                            const std::function<void(size_t)>& finished) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  const size_t threads = std::min<size_t>({count, std::max<DWORD>(1, info.dwNumberOfProcessors), 64});
+  if (threads <= 1) {
+    CommandSystem::RunJobs(count, job, finished);
+    return;
+  }
+  JobPool pool{count, job, finished, {}, {}};
+  InitializeCriticalSection(&pool.finishing);
+  std::vector<HANDLE> started;
+  for (size_t t = 0; t < threads; ++t) {
+    const HANDLE thread = CreateThread(nullptr, 0, RunPoolThread, &pool, 0, nullptr);
+    if (thread != nullptr) started.push_back(thread);
+  }
+  if (started.empty()) RunPoolThread(&pool);
+  for (const HANDLE thread : started) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  DeleteCriticalSection(&pool.finishing);
+}
 
 }  // namespace mlx::kit

@@ -45,6 +45,14 @@ class WindowsSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
+  // A console: GetConsoleMode succeeds on it.
+  bool ErrIsTerminal() override;
+  // A pool of threads, one per processor (CreateThread).
+  void RunJobs(size_t count, const std::function<void(size_t)>& job,
+               const std::function<void(size_t)>& finished) override;
+  // git.exe from the folders of PATH, never the current one (git_describe.cpp).
+  bool DescribeGitTags(const std::string& folder, std::string& output,
+                       std::string& error) override;
 };
 
 }  // namespace mlx::kit

@@ -6,6 +6,7 @@
 // an interrupt arrives mid-way by an event, not by timing.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -15,9 +16,12 @@ namespace mlx::test {
 
 class HeldSystem final : public kit::CommandSystem {
  public:
-  // `hold` runs once, at the hold point, in the thread of the operation.
+  // `hold` runs once, at the first operation's hold point, in its thread;
+  // the other operations of a build go on past theirs.
   HeldSystem(kit::CommandSystem& system, std::function<void()> hold)
-      : system_(system), hold_(std::move(hold)) {}
+      : system_(system), hold_([this, hold = std::move(hold)] {
+          if (!held_.exchange(true)) hold();
+        }) {}
 
   void Out(std::string_view text) override { system_.Out(text); }
   void Err(std::string_view text) override { system_.Err(text); }
@@ -37,10 +41,15 @@ class HeldSystem final : public kit::CommandSystem {
   std::unique_ptr<kit::OperationHost> MakeOperationHost(
       std::span<const kit::LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override { system_.CleanUpOnInterrupt(); }
+  void RunJobs(size_t count, const std::function<void(size_t)>& job,
+               const std::function<void(size_t)>& finished) override {
+    system_.RunJobs(count, job, finished);
+  }
   std::string SystemErrorText(int code) const override { return system_.SystemErrorText(code); }
 
  private:
   kit::CommandSystem& system_;
+  std::atomic<bool> held_{false};
   std::function<void()> hold_;
 };
 
