@@ -205,7 +205,7 @@ TEST(PngIcon, RefusesWithTheReason) {
 }
 
 TEST(PngIcon, CompileTakesAPngAsTheIconFileItMakes) {
-  const fs::path dir = mlx::test::FreshDir(MLX_BRANDING_SCRATCH, "PngIcon.Compile");
+  const fs::path dir = mlx::test::FreshDir(mlx::test::ScratchDir(), "case");
   mlx::test::WriteBytes(dir / "tool.mxs", "echo\r\n");
   const Bytes png = MakePng(384, 384, [](uint32_t x, uint32_t y, uint8_t* p) {
     p[0] = static_cast<uint8_t>(x);
