@@ -20,13 +20,20 @@ struct CommandInfo {
   bool branding;        // --icon, --file-version, ...
   bool json;            // --json
   bool force;           // --force
+  bool sign;    // --cert, --key, --pfx, --key-password-*, --url, --replace
+  bool verify;  // --ca
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false},
-    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true},
-    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false},
-    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false},
+    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false, false, false},
+    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true, false,
+     false},
+    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false, false,
+     false},
+    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false, false, false},
+    {"sign", Command::kSign, "PROGRAM", false, false, false, false, false, false, true, false},
+    {"verify", Command::kVerify, "PROGRAM", false, false, false, false, false, false, false,
+     true},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -67,6 +74,14 @@ enum OptionCode : int {
   kOriginalFilename,
   kLanguage,
   kManifest,
+  kCert,
+  kKey,
+  kPfx,
+  kKeyPasswordEnv,
+  kKeyPasswordFile,
+  kUrl,
+  kReplace,
+  kCa,
 };
 
 struct OptionInfo {
@@ -75,6 +90,7 @@ struct OptionInfo {
   bool value;
   bool CommandInfo::*allowed;                 // null: every command (--help)
   const char* BrandingOptions::*text = nullptr;  // a branding option's field
+  const char* SigningOptions::*signing = nullptr;  // a signing option's field
 };
 
 constexpr OptionInfo kOptions[] = {
@@ -99,6 +115,16 @@ constexpr OptionInfo kOptions[] = {
      &BrandingOptions::original_filename},
     {"--language", kLanguage, true, &CommandInfo::branding, &BrandingOptions::language},
     {"--manifest", kManifest, true, &CommandInfo::branding, &BrandingOptions::manifest},
+    {"--cert", kCert, true, &CommandInfo::sign, nullptr, &SigningOptions::certificate},
+    {"--key", kKey, true, &CommandInfo::sign, nullptr, &SigningOptions::key},
+    {"--pfx", kPfx, true, &CommandInfo::sign, nullptr, &SigningOptions::pfx},
+    {"--key-password-env", kKeyPasswordEnv, true, &CommandInfo::sign, nullptr,
+     &SigningOptions::key_password_env},
+    {"--key-password-file", kKeyPasswordFile, true, &CommandInfo::sign, nullptr,
+     &SigningOptions::key_password_file},
+    {"--url", kUrl, true, &CommandInfo::sign, nullptr, &SigningOptions::url},
+    {"--replace", kReplace, false, &CommandInfo::sign},
+    {"--ca", kCa, true, &CommandInfo::verify, nullptr, &SigningOptions::ca},
 };
 
 bool IsLong(const OptionInfo& o) { return o.name[1] == '-'; }
@@ -119,7 +145,8 @@ struct OptionTables {
 
   explicit OptionTables(const CommandInfo& info) {
     for (const auto& o : kOptions) {
-      if (o.allowed != nullptr && !(info.*o.allowed)) continue;
+      if (o.allowed != nullptr && !(info.*o.allowed) && !(o.code == kDescription && info.sign))
+      continue;
       if (!IsLong(o)) {
         short_options += static_cast<char>(o.code);
         if (o.value) short_options += ':';
@@ -148,6 +175,19 @@ const OptionInfo* ValueOptionNamed(std::string_view arg) {
     if (o.value && arg == o.name) return &o;
   }
   return nullptr;
+}
+
+// sign takes one signer: a PEM certificate and key, or a .pfx; one password source.
+std::string CheckSigning(const Invocation& inv) {
+  if (inv.command != Command::kSign) return {};
+  const SigningOptions& s = inv.signing;
+  if (s.pfx != nullptr && (s.certificate != nullptr || s.key != nullptr))
+    return "give --pfx, or --cert with --key, not both";
+  if (s.pfx == nullptr && (s.certificate == nullptr || s.key == nullptr))
+    return "sign needs a signer: --cert FILE with --key FILE, or --pfx FILE";
+  if (s.key_password_env != nullptr && s.key_password_file != nullptr)
+    return "give one key password source: --key-password-env or --key-password-file";
+  return {};
 }
 
 // Branding applies to the 32-bit template alone; one manifest at most.
@@ -272,7 +312,23 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       case kRequireAdmin:
         inv.branding.require_admin = true;
         break;
+      case kReplace:
+        inv.signing.replace = true;
+        break;
+      case kDescription:
+        if (inv.command == Command::kSign) {
+          if (inv.signing.description != nullptr) return Fail("option '--description' given twice");
+          inv.signing.description = optarg;
+          break;
+        }
+        [[fallthrough]];
       default:
+        if (o->signing != nullptr) {
+          if (inv.signing.*o->signing != nullptr)
+            return Fail("option '" + std::string(o->name) + "' given twice");
+          inv.signing.*o->signing = optarg;
+          break;
+        }
         if (inv.branding.*o->text != nullptr)
           return Fail("option '" + std::string(o->name) + "' given twice");
         inv.branding.*o->text = optarg;
@@ -284,6 +340,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   }
   if (inv.input == nullptr) return Fail(command_name + " needs a " + info->operand);
   if (const std::string error = CheckBranding(inv); !error.empty()) return Fail(error);
+  if (const std::string error = CheckSigning(inv); !error.empty()) return Fail(error);
   return Done(inv);
 }
 
@@ -294,6 +351,10 @@ const char* HelpText() {
          "                        [--force] PROGRAM\n"
          "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
+         "       mlxkit sign (--cert FILE --key FILE | --pfx FILE)\n"
+         "                   [--key-password-env VAR | --key-password-file FILE]\n"
+         "                   [--description TEXT] [--url URL] [--replace] PROGRAM\n"
+         "       mlxkit verify [--ca FILE] PROGRAM\n"
          "       mlxkit --help | --version\n"
          "\n"
          "Turns a Marlixen script into a stand-alone Windows program and back, with the\n"
@@ -311,6 +372,12 @@ const char* HelpText() {
          "  seal       After signing PROGRAM (Authenticode): copies its trailer to the\n"
          "             end of the file, inside the signature, so that the launcher and\n"
          "             recompile find it again. The signature stays valid.\n"
+         "  sign       Signs PROGRAM (Authenticode, SHA-256) with the trailer sealed\n"
+         "             inside the signature, in one write, and verifies the result\n"
+         "             before it replaces PROGRAM. A signed PROGRAM is refused unless\n"
+         "             --replace, which drops its signature first.\n"
+         "  verify     Checks PROGRAM's signature, image hash, checksum and seal;\n"
+         "             with --ca also the signer's chain up to a certificate in FILE.\n"
          "\n"
          "  --16, --32            16-bit or 32-bit launcher template (default --32)\n"
          "  --password-file FILE  the password is FILE's bytes, without one trailing\n"
@@ -321,6 +388,17 @@ const char* HelpText() {
          "  --force               recompile: also a program whose script does not end\n"
          "                        where its trailer starts (inspect says \"consistent:\n"
          "                        no\"), taking what the trailer says, as mlxkit32.exe does\n"
+         "\n"
+         "Signing options (sign):\n"
+         "  --cert FILE                   the signer's certificate chain, PEM, signer first\n"
+         "  --key FILE                    the signer's private key, PEM\n"
+         "  --pfx FILE                    certificate, chain and key in a PKCS#12 file\n"
+         "  --key-password-env VAR        the key's or .pfx's password from VAR\n"
+         "  --key-password-file FILE      ... from FILE (one trailing newline dropped)\n"
+         "  --description TEXT            the signed description (SpcSpOpusInfo), UTF-8\n"
+         "  --url URL                     the signed link for more information\n"
+         "  --replace                     sign a signed PROGRAM anew\n"
+         "  --ca FILE                     verify: trusted certificates, PEM\n"
          "\n"
          "Resource options (compile, 32-bit template only):\n"
          "  --icon FILE.ico               the program's icon, every image of the file\n"

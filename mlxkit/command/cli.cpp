@@ -15,6 +15,7 @@
 #include "mlxkit/command/password.h"
 #include "mlxkit/command/program_report.h"
 #include "mlxkit/command/seal_command.h"
+#include "mlxkit/command/sign_command.h"
 #include "packaging/operation_runner.h"
 #include "packaging/format.h"
 
@@ -298,12 +299,16 @@ int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
       return RunPackagingCommand(system, inv, templates);
     case Command::kInspect:
     case Command::kSeal:
+    case Command::kSign:
+    case Command::kVerify:
       break;
   }
   // compile and recompile check their paths along with the output's.
   if (PathTooLong(inv.input, system.Paths())) return RefuseLongPath(system, inv.input);
   if (inv.command == Command::kInspect) return RunInspect(system, inv.input, inv.json, templates);
+  if (inv.command == Command::kVerify) return RunVerify(system, inv.input, inv.signing.ca);
   system.CleanUpOnInterrupt();
+  if (inv.command == Command::kSign) return RunSign(system, inv.input, inv.signing);
   return RunSeal(system, inv.input);
 }
 

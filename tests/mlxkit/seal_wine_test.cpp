@@ -75,13 +75,28 @@ const Row kRows[] = {
     {"password", std::string(40000, 'x') + "\r\necho \x93\xfa\x96\x7b\r\n", "secret \x95\x5C"},
 };
 
-TEST(SealWine, SealedProgramRunsWithTheInterpreter) {
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.what);
-    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
-    fs::create_directories(dir);
-    MakeSealedProgram(dir, row);
-    if (HasFatalFailure()) return;
+// a.mxs -> a.EXE signed in place by `mlxkit sign`, in `dir`.
+void MakeProgramSignedByMlxkit(const fs::path& dir, const Row& row) {
+  WriteBytes(dir / "a.mxs", row.script);
+  std::vector<std::string> args{"compile", "--32", "-o", "b.EXE"};
+  if (!row.password.empty()) {
+    WriteBytes(dir / "pw.txt", row.password);
+    args.insert(args.end(), {"--password-file", "pw.txt"});
+  }
+  args.push_back("a.mxs");
+  ProcessResult r = Mlxkit(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto& cert = mlx::test::FixedCertificates();
+  ASSERT_TRUE(cert.made) << "no test certificates: the fixture test mlxkit_seal_certificates "
+                            "makes them";
+  r = Mlxkit(dir, {"sign", "--cert", cert.cert.string(), "--key", cert.key.string(), "b.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(mlx::test::Verify(cert, dir / "b.EXE").status, 0);
+}
+
+// b.EXE in `dir` starts the fixture interpreter, which gets the script.
+void ExpectRunsWithTheInterpreter(const fs::path& dir, const Row& row) {
+  {
     // The launcher looks beside itself first: no association is needed.
     fs::copy_file(winetest::CrossBin() / "fixtures" / "v1_10" / "MARLIX32.EXE",
                   dir / "MARLIX32.EXE");
@@ -100,6 +115,68 @@ TEST(SealWine, SealedProgramRunsWithTheInterpreter) {
     ASSERT_FALSE(fields->empty()) << "the interpreter did not run";
     EXPECT_EQ(fields->at("status"), "ok");
     EXPECT_TRUE(winetest::SameBytes(row.script, fields->at("script")));
+  }
+}
+
+TEST(SealWine, SealedProgramRunsWithTheInterpreter) {
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
+    fs::create_directories(dir);
+    MakeSealedProgram(dir, row);
+    if (HasFatalFailure()) return;
+    ExpectRunsWithTheInterpreter(dir, row);
+  }
+}
+
+TEST(SealWine, ProgramSignedByMlxkitRunsAndRecompiles) {
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
+    fs::create_directories(dir);
+    MakeProgramSignedByMlxkit(dir, row);
+    if (HasFatalFailure()) return;
+    ExpectRunsWithTheInterpreter(dir, row);
+    const std::string tail = "/S /R b.EXE" + (row.password.empty() ? "" : " " + row.password);
+    const winetest::Result r = winetest::Execute(
+        {.program = winetest::CrossBin() / "mlxkit32.exe", .tail = tail, .cwd = dir});
+    ASSERT_TRUE(r.started) << winetest::Describe(r);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(winetest::SameBytes(row.script, ReadBytes(dir / "b.MXS")));
+  }
+}
+
+// One compiled program signed by each command, from PEM files and from a
+// .pfx: the same bytes, which both verify commands and osslsigncode accept.
+TEST(SealWine, WindowsCommandSignsTheSameBytes) {
+  const auto& cert = mlx::test::FixedCertificates();
+  ASSERT_TRUE(cert.made);
+  const fs::path certificates = cert.cert.parent_path();
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = winetest::ScratchDir() / std::to_string(&row - kRows);
+    fs::create_directories(dir);
+    for (const char* name : {"signer.pem", "signer.key", "signer.pfx", "signer.pfx.password"})
+      fs::copy_file(certificates / name, dir / name);
+    MakeProgramSignedByMlxkit(dir, row);
+    if (HasFatalFailure()) return;
+    const std::string expected = ReadBytes(dir / "b.EXE");
+    std::vector<std::string> compile{"compile", "--32", "-o", "w.EXE", "a.mxs"};
+    if (!row.password.empty()) compile.insert(compile.end(), {"--password-file", "pw.txt"});
+    ASSERT_EQ(Mlxkit(dir, compile).status, 0);
+    WriteBytes(dir / "x.EXE", ReadBytes(dir / "w.EXE"));
+
+    ProcessResult r =
+        MlxkitExe(dir, {"sign", "--cert", "signer.pem", "--key", "signer.key", "w.EXE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(winetest::SameBytes(expected, ReadBytes(dir / "w.EXE")));
+    r = MlxkitExe(dir, {"sign", "--pfx", "signer.pfx", "--key-password-file",
+                        "signer.pfx.password", "x.EXE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(winetest::SameBytes(expected, ReadBytes(dir / "x.EXE")));
+    r = MlxkitExe(dir, {"verify", "--ca", "signer.pem", "x.EXE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mlx::test::Verify(cert, dir / "x.EXE").status, 0);
   }
 }
 

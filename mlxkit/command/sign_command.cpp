@@ -1,0 +1,438 @@
+// Signing and verifying over the system's files. A program is read twice
+// when signed (the image hash and checksum, then the copy into the output,
+// hashed again on its way out and verified before it is put in place).
+//
+//   unsigned:  template | body | trailer
+//   signed:    template | body | trailer | 0-7 zeros | WIN_CERTIFICATE(PKCS#7 ... trailer)
+#include "mlxkit/command/sign_command.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mlxkit/command/cli.h"
+#include "mlxkit/command/seal_command.h"
+#include "mlxkit/signature/authenticode.h"
+#include "mlxkit/signature/pe_security.h"
+#include "mlxkit/signature/seal_signature.h"
+#include "mlxkit/signature/signing_facts.h"
+#include "packaging/format.h"
+#include "packaging/little_endian.h"
+#include "packaging/resources/pe_image.h"
+
+namespace mlx::kit {
+namespace {
+
+constexpr size_t kMostKeyFile = 1024 * 1024;
+constexpr size_t kMostPasswordFile = 4096;
+constexpr uint32_t kMostTableSize = 64 * 1024 * 1024;
+constexpr size_t kCopyBlock = 1024 * 1024;
+
+// The messages of sign and verify.
+namespace text {
+constexpr char kNotPe[] =
+    "cannot be signed: it is not a 32-bit Windows (PE) program; a 16-bit program cannot carry "
+    "a signature";
+constexpr char kAlreadySigned[] = "is already signed; give --replace to sign it anew";
+constexpr char kNoTrailer[] =
+    "has no trailer at its end: it is not a compiled program, or it was changed after compiling";
+constexpr char kNoFrontTrailer[] =
+    "has no trailer in front of its signature: it is not a compiled program, or it was changed "
+    "after compiling";
+constexpr char kTooLarge[] = "is too large to sign (a signed PE file ends before 4 GiB)";
+constexpr char kNotValid[] = "has no valid signature: ";
+}  // namespace text
+
+int Fail(CommandSystem& system, const char* path, const std::string& why) {
+  ShowError(system, std::string(path) + " " + why);
+  return kExitFailure;
+}
+
+int FailFor(CommandSystem& system, const char* path, const char* what, int cause) {
+  return Fail(system, path, std::string(what) + ": " + CauseText(cause, system));
+}
+
+int FailText(CommandSystem& system, const std::string& text) {
+  ShowError(system, text);
+  return kExitFailure;
+}
+
+bool ReadWhole(CommandSystem& system, const char* path, size_t limit, bool streams_too,
+               std::string& bytes) {
+  int cause = 0;
+  if (!system.ReadSmallFile(path, limit + 1, streams_too, bytes, cause)) {
+    FailFor(system, path, "cannot be read", cause);
+    return false;
+  }
+  if (bytes.size() > limit) {
+    Fail(system, path, "is too large for a key, certificate or password file");
+    return false;
+  }
+  return true;
+}
+
+// The key's password from --key-password-env or --key-password-file, taken
+// as it is (a file's one trailing line break dropped); none when neither is
+// given. False when it was given but cannot be had.
+bool ReadKeyPassword(CommandSystem& system, const SigningOptions& o,
+                     std::optional<std::string>& password) {
+  std::string bytes;
+  if (o.key_password_env != nullptr) {
+    switch (system.PasswordFromEnvironment(o.key_password_env, bytes)) {
+      case EnvironmentValue::kTaken:
+        break;
+      case EnvironmentValue::kMissing:
+        FailText(system, std::string("environment variable ") + o.key_password_env + " is not set");
+        return false;
+      case EnvironmentValue::kNotExpressible:
+        FailText(system, std::string("environment variable ") + o.key_password_env +
+                             " holds a character that the system's ANSI code page cannot express");
+        return false;
+    }
+  } else if (o.key_password_file != nullptr) {
+    if (!ReadWhole(system, o.key_password_file, kMostPasswordFile, true, bytes)) return false;
+    if (bytes.ends_with("\r\n")) {
+      bytes.resize(bytes.size() - 2);
+    } else if (bytes.ends_with('\n')) {
+      bytes.pop_back();
+    }
+  } else {
+    return true;
+  }
+  if (bytes.empty()) {
+    FailText(system, "the key password is empty; for a key without a password, leave out "
+                     "--key-password-env and --key-password-file");
+    return false;
+  }
+  password = std::move(bytes);
+  return true;
+}
+
+bool LoadSigner(CommandSystem& system, const SigningOptions& o, SignerKey& signer) {
+  std::optional<std::string> password;
+  if (!ReadKeyPassword(system, o, password)) return false;
+  const std::string* pass = password ? &*password : nullptr;
+  std::string why;
+  if (o.pfx != nullptr) {
+    std::string pfx;
+    if (!ReadWhole(system, o.pfx, kMostKeyFile, false, pfx)) return false;
+    if (LoadPfxSigner(pfx, pass, signer, why) != KeyLoad::kLoaded) {
+      Fail(system, o.pfx, "cannot be used: " + why);
+      return false;
+    }
+  } else {
+    std::string certificates, key;
+    if (!ReadWhole(system, o.certificate, kMostKeyFile, false, certificates) ||
+        !ReadWhole(system, o.key, kMostKeyFile, false, key))
+      return false;
+    if (LoadPemSigner(certificates, key, pass, signer, why) != KeyLoad::kLoaded) {
+      FailText(system, "cannot use " + std::string(o.certificate) + " and " + o.key + ": " + why);
+      return false;
+    }
+  }
+  if (const std::string refused = CheckSigner(signer, std::time(nullptr)); !refused.empty()) {
+    FailText(system, "cannot sign with this signer: " + refused);
+    return false;
+  }
+  return true;
+}
+
+void PatchField(uint8_t* block, size_t n, uint64_t at, uint64_t field, const uint8_t* value,
+                size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (field + i >= at && field + i < at + n) block[field + i - at] = value[i];
+  }
+}
+
+// The PE checksum of a file whose sum `finished` (PeChecksum::Finish of a
+// file of `length` bytes) counted `bytes` at `offset` as zeros: the 16-bit
+// words are summed in any order, so they are added here afterwards.
+uint32_t AddToChecksum(uint32_t finished, uint64_t length, uint64_t offset,
+                       std::span<const uint8_t> bytes) {
+  uint64_t sum = finished - static_cast<uint32_t>(length);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    sum += ((offset + i) & 1) == 0 ? bytes[i] : static_cast<uint64_t>(bytes[i]) << 8;
+  }
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + length);
+}
+
+bool WriteAll(OperationHost& host, FileHandle out, const uint8_t* from, size_t size) {
+  while (size > 0) {
+    const auto part = static_cast<uint32_t>(std::min<size_t>(size, kCopyBlock));
+    if (host.Write(out, from, part) != static_cast<int32_t>(part)) return false;
+    from += part;
+    size -= part;
+  }
+  return true;
+}
+
+// What a verification found: kValid, or the reason in `why`; kUnreadable
+// with `cause` when the file could not be read.
+enum class Verdict { kValid, kInvalid, kUnreadable };
+
+Verdict VerifyFile(InputFile& in, std::string_view trusted, SignatureCheck& check,
+                   std::string& why, int& cause) {
+  const std::optional<SigningFacts> read = ReadSigningFacts(in);
+  if (!read) {
+    cause = 0;
+    return Verdict::kUnreadable;
+  }
+  const SigningFacts& f = *read;
+  if (!f.is_pe) {
+    why = "it is not a PE program";
+    return Verdict::kInvalid;
+  }
+  if (f.damage != SignatureDamage::kNone) {
+    why = std::string("its signature is damaged: ") + DescribeSignatureDamage(f.damage);
+    return Verdict::kInvalid;
+  }
+  if (!f.is_signed) {
+    why = "it is not signed";
+    return Verdict::kInvalid;
+  }
+  if (f.pe.table_size > kMostTableSize) {
+    why = "its certificate table is too large";
+    return Verdict::kInvalid;
+  }
+  std::vector<uint8_t> table(f.pe.table_size);
+  if (!in.ReadAt(table.data(), table.size(), f.pe.table_offset, cause)) return Verdict::kUnreadable;
+  const uint32_t length = GetLe32(table.data() + certificate::kLength);
+  if (GetLe16(table.data() + certificate::kRevision) != certificate::kRevision2 ||
+      GetLe16(table.data() + certificate::kType) != certificate::kTypePkcsSignedData) {
+    why = "its certificate table holds no PKCS#7 signature";
+    return Verdict::kInvalid;
+  }
+  check = CheckSignature(std::span(table).subspan(certificate::kHeaderSize,
+                                                  length - certificate::kHeaderSize),
+                         trusted);
+  if (!check.valid) {
+    why = check.why;
+    return Verdict::kInvalid;
+  }
+
+  // The image hash and the checksum, in one pass over the file.
+  ImageHasher hasher(f.pe.checksum_offset, f.pe.directory_offset);
+  res::PeChecksum sum;
+  std::vector<uint8_t> block(kCopyBlock);
+  uint8_t stored[4] = {};
+  for (uint64_t at = 0; at < f.pe.table_offset;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, f.pe.table_offset - at));
+    if (!in.ReadAt(block.data(), n, at, cause)) return Verdict::kUnreadable;
+    hasher.Add(block.data(), n);
+    const uint8_t zeros[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+      const uint64_t field = f.pe.checksum_offset + i;
+      if (field >= at && field < at + n) stored[i] = block[field - at];
+    }
+    PatchField(block.data(), n, at, f.pe.checksum_offset, zeros, 4);
+    sum.Add(std::span(block.data(), n));
+    at += n;
+  }
+  sum.Add(table);
+  if (hasher.Finish() != check.signed_hash) {
+    why = "its image hash does not match the signature: the program was changed after signing";
+    return Verdict::kInvalid;
+  }
+  if (sum.Finish() != GetLe32(stored)) {
+    why = "its PE checksum is wrong";
+    return Verdict::kInvalid;
+  }
+  if (!f.has_front_trailer) {
+    why = "it has no compiled program's trailer in front of its signature";
+    return Verdict::kInvalid;
+  }
+  if (!f.sealed) {
+    why = "its trailer is not at the end of the file (not sealed; mlxkit seal puts it there)";
+    return Verdict::kInvalid;
+  }
+  return Verdict::kValid;
+}
+
+}  // namespace
+
+int RunSign(CommandSystem& system, const char* path, const SigningOptions& options) {
+  SignerKey signer;
+  if (!LoadSigner(system, options, signer)) return kExitFailure;
+
+  int cause = 0;
+  std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
+  const std::optional<SigningFacts> read =
+      in != nullptr ? ReadSigningFacts(*in) : std::optional<SigningFacts>();
+  if (!read) return FailFor(system, path, "cannot be read", cause);
+  const SigningFacts& f = *read;
+  const uint64_t size = in->Size();
+  if (!f.is_pe) return Fail(system, path, text::kNotPe);
+  if (f.damage != SignatureDamage::kNone) {
+    return Fail(system, path, std::string("has a damaged signature: ") +
+                                  DescribeSignatureDamage(f.damage) + "; compile it again");
+  }
+  // The bytes kept: the program up to its trailer's end, any signature dropped.
+  uint64_t content_end = size;
+  uint8_t trailer[kTrailerSize] = {};
+  if (f.is_signed) {
+    if (!options.replace) return Fail(system, path, text::kAlreadySigned);
+    if (!f.has_front_trailer) return Fail(system, path, text::kNoFrontTrailer);
+    content_end = f.trailer_offset + kTrailerSize;
+    std::copy(std::begin(f.trailer), std::end(f.trailer), trailer);
+  } else {
+    if (size < kTrailerSize || !in->ReadAt(trailer, kTrailerSize, size - kTrailerSize, cause)) {
+      if (size < kTrailerSize) return Fail(system, path, text::kNoTrailer);
+      return FailFor(system, path, "cannot be read", cause);
+    }
+    if (!HasTrailerMagic(trailer) ||
+        uint64_t{TrailerBodyOffset(trailer)} + TrailerBodyLength(trailer) != size - kTrailerSize ||
+        TrailerBodyOffset(trailer) < f.pe.headers_end)
+      return Fail(system, path, text::kNoTrailer);
+  }
+  const uint64_t table_offset =
+      (content_end + certificate::kAlignment - 1) / certificate::kAlignment * certificate::kAlignment;
+  if (table_offset + kMostTableSize > UINT32_MAX) return Fail(system, path, text::kTooLarge);
+  const size_t padding = static_cast<size_t>(table_offset - content_end);
+  const uint8_t zeros[certificate::kAlignment] = {};
+
+  // First pass: the image hash, and the checksum with the directory entry
+  // and the checksum field as zeros.
+  ImageHasher hasher(f.pe.checksum_offset, f.pe.directory_offset);
+  res::PeChecksum sum;
+  {
+    std::vector<uint8_t> block(kCopyBlock);
+    for (uint64_t at = 0; at < content_end;) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, content_end - at));
+      if (!in->ReadAt(block.data(), n, at, cause)) return FailFor(system, path, "cannot be read", cause);
+      hasher.Add(block.data(), n);
+      PatchField(block.data(), n, at, f.pe.checksum_offset, zeros, 4);
+      PatchField(block.data(), n, at, f.pe.directory_offset, zeros, 8);
+      sum.Add(std::span(block.data(), n));
+      at += n;
+    }
+  }
+  hasher.Add(zeros, padding);
+  sum.Add(std::span(zeros, padding));
+
+  std::string why;
+  const SignatureTexts texts{options.description ? options.description : "",
+                             options.url ? options.url : ""};
+  const std::vector<uint8_t> signature = MakeSignature(signer, hasher.Finish(), texts, why);
+  if (signature.empty()) return Fail(system, path, "cannot be signed: " + why);
+  const SealedSignature sealed =
+      SealSignature(signature, std::span<const uint8_t, kTrailerSize>(trailer, kTrailerSize));
+  if (sealed.error != SealError::kNone)
+    return Fail(system, path, std::string("cannot be sealed: ") + DescribeSealError(sealed.error));
+  std::vector<uint8_t> table(certificate::kHeaderSize);
+  SetLe32(table.data() + certificate::kLength,
+          static_cast<uint32_t>(certificate::kHeaderSize + sealed.der.size()));
+  SetLe16(table.data() + certificate::kRevision, certificate::kRevision2);
+  SetLe16(table.data() + certificate::kType, certificate::kTypePkcsSignedData);
+  table.insert(table.end(), sealed.der.begin(), sealed.der.end());
+  sum.Add(table);
+
+  uint8_t directory[8];
+  SetLe32(directory, static_cast<uint32_t>(table_offset));
+  SetLe32(directory + 4, static_cast<uint32_t>(table.size()));
+  uint8_t checksum[4];
+  SetLe32(checksum, AddToChecksum(sum.Finish(), table_offset + table.size(),
+                                  f.pe.directory_offset, directory));
+
+  // Second pass: the signed file, written beside the program and put in
+  // place as every output of mlxkit is, once it has been verified.
+  const std::unique_ptr<OperationHost> placement = system.MakeOperationHost({});
+  std::string temp;
+  const FileHandle out = placement->CreateTemporaryBeside(path, temp);
+  if (out == kNoFile) return FailFor(system, path, "cannot be replaced", placement->LastCause());
+  const auto give_up = [&](const char* what, int why_cause) {
+    placement->RemoveFile(temp.c_str());
+    return FailFor(system, path, what, why_cause);
+  };
+  // The bytes written are hashed and summed again on their way out and
+  // checked as verify checks a file: what reaches the output is what was
+  // signed, whatever happened to the input between the passes.
+  ImageHasher written_hash(f.pe.checksum_offset, f.pe.directory_offset);
+  res::PeChecksum written_sum;
+  std::vector<uint8_t> head;
+  {
+    std::vector<uint8_t> block(kCopyBlock);
+    for (uint64_t at = 0; at < content_end;) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, content_end - at));
+      if (!in->ReadAt(block.data(), n, at, cause)) {
+        placement->Close(out);
+        return give_up("cannot be read", cause);
+      }
+      PatchField(block.data(), n, at, f.pe.checksum_offset, zeros, 4);
+      PatchField(block.data(), n, at, f.pe.directory_offset, directory, 8);
+      written_sum.Add(std::span(block.data(), n));
+      written_hash.Add(block.data(), n);
+      PatchField(block.data(), n, at, f.pe.checksum_offset, checksum, 4);
+      if (at == 0) head.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(n, kSigningHeadSize)));
+      if (!WriteAll(*placement, out, block.data(), n)) {
+        cause = placement->LastCause();
+        placement->Close(out);
+        return give_up("cannot be replaced", cause);
+      }
+      at += n;
+    }
+  }
+  written_hash.Add(zeros, padding);
+  written_sum.Add(std::span(zeros, padding));
+  written_sum.Add(table);
+  if (!WriteAll(*placement, out, zeros, padding) ||
+      !WriteAll(*placement, out, table.data(), table.size()) || !placement->FlushWrites(out)) {
+    cause = placement->LastCause();
+    placement->Close(out);
+    return give_up("cannot be replaced", cause);
+  }
+  placement->Close(out);
+  // Closed before the rename: Windows renames nothing over an open file.
+  in.reset();
+
+  const SignatureCheck check =
+      CheckSignature(std::span(table).subspan(certificate::kHeaderSize), {});
+  std::vector<uint8_t> before_table(std::begin(trailer), std::end(trailer));
+  before_table.insert(before_table.end(), padding, 0);
+  const SigningFacts written = ReadSigningFacts(
+      table_offset + table.size(), head, before_table,
+      table.data() + table.size() - kTrailerSize,
+      std::span(table).first(certificate::kHeaderSize));
+  why = !check.valid ? check.why
+        : written_hash.Finish() != check.signed_hash ? "its image hash does not match"
+        : written_sum.Finish() != GetLe32(checksum) ? "its PE checksum is wrong"
+        : !written.sealed ? "its trailer is not at the end"
+                          : "";
+  if (!why.empty()) {
+    placement->RemoveFile(temp.c_str());
+    return Fail(system, path, "was signed, but the result does not verify (" + why +
+                                  "); the program is left as it was");
+  }
+  if (!placement->PutInPlace(temp.c_str(), path)) return give_up("cannot be replaced", placement->LastCause());
+  ShowError(system, std::string("signed ") + path + " (certificate table " +
+                        std::to_string(table.size()) + " bytes, sealed)");
+  return kExitSuccess;
+}
+
+int RunVerify(CommandSystem& system, const char* path, const char* ca) {
+  std::string trusted;
+  if (ca != nullptr && !ReadWhole(system, ca, kMostKeyFile, false, trusted)) return kExitFailure;
+  int cause = 0;
+  const std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
+  if (in == nullptr) return FailFor(system, path, "cannot be read", cause);
+  SignatureCheck check;
+  std::string why;
+  switch (VerifyFile(*in, trusted, check, why, cause)) {
+    case Verdict::kUnreadable:
+      return FailFor(system, path, "cannot be read", cause);
+    case Verdict::kInvalid:
+      return Fail(system, path, text::kNotValid + why);
+    case Verdict::kValid:
+      break;
+  }
+  system.Out(std::string(path) + ": signature valid, signed by " + check.signer +
+             "; image hash, checksum and seal match" +
+             (check.chain_checked ? "; certificate chain trusted\n"
+                                  : "; certificate chain not checked (no --ca)\n"));
+  return kExitSuccess;
+}
+
+}  // namespace mlx::kit
