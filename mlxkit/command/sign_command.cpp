@@ -225,7 +225,7 @@ Verdict VerifyFile(InputFile& in, std::string_view trusted, SignatureCheck& chec
     const uint8_t zeros[4] = {};
     for (size_t i = 0; i < 4; ++i) {
       const uint64_t field = f.pe.checksum_offset + i;
-      if (field >= at && field < at + n) stored[i] = block[field - at];
+      if (field >= at && field < at + n) stored[i] = block[static_cast<size_t>(field - at)];
     }
     PatchField(block.data(), n, at, f.pe.checksum_offset, zeros, 4);
     sum.Add(std::span(block.data(), n));
