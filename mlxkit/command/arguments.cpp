@@ -20,20 +20,25 @@ struct CommandInfo {
   bool branding;        // --icon, --file-version, ...
   bool json;            // --json
   bool force;           // --force
-  bool sign;    // --cert, --key, --pfx, --key-password-*, --url, --replace
-  bool verify;  // --ca
+  bool sign;     // --cert, --key, --pfx, --key-password-*, --url
+  bool verify;   // --ca
+  bool replace;  // --replace
+  bool compile_sign;  // --sign, --sign-description
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false, false, false},
+    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false, true, false,
+     false, true},
     {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true, false,
-     false},
+     false, false, false},
     {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false, false,
-     false},
-    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false, false, false},
-    {"sign", Command::kSign, "PROGRAM", false, false, false, false, false, false, true, false},
-    {"verify", Command::kVerify, "PROGRAM", false, false, false, false, false, false, false,
-     true},
+     false, false, false},
+    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false, false, false,
+     false, false},
+    {"sign", Command::kSign, "PROGRAM", false, false, false, false, false, false, true, false,
+     true, false},
+    {"verify", Command::kVerify, "PROGRAM", false, false, false, false, false, false, false, true,
+     false, false},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -82,6 +87,8 @@ enum OptionCode : int {
   kUrl,
   kReplace,
   kCa,
+  kSign,
+  kSignDescription,
 };
 
 struct OptionInfo {
@@ -123,7 +130,10 @@ constexpr OptionInfo kOptions[] = {
     {"--key-password-file", kKeyPasswordFile, true, &CommandInfo::sign, nullptr,
      &SigningOptions::key_password_file},
     {"--url", kUrl, true, &CommandInfo::sign, nullptr, &SigningOptions::url},
-    {"--replace", kReplace, false, &CommandInfo::sign},
+    {"--replace", kReplace, false, &CommandInfo::replace},
+    {"--sign", kSign, false, &CommandInfo::compile_sign},
+    {"--sign-description", kSignDescription, true, &CommandInfo::compile_sign, nullptr,
+     &SigningOptions::description},
     {"--ca", kCa, true, &CommandInfo::verify, nullptr, &SigningOptions::ca},
 };
 
@@ -179,12 +189,24 @@ const OptionInfo* ValueOptionNamed(std::string_view arg) {
 
 // sign takes one signer: a PEM certificate and key, or a .pfx; one password source.
 std::string CheckSigning(const Invocation& inv) {
-  if (inv.command != Command::kSign) return {};
   const SigningOptions& s = inv.signing;
+  if (inv.command == Command::kCompile && !s.sign) {
+    if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr ||
+        s.key_password_env != nullptr || s.key_password_file != nullptr || s.url != nullptr ||
+        s.description != nullptr)
+      return "--cert, --key, --pfx, --key-password-env, --key-password-file, --url and "
+             "--sign-description sign the program: give --sign too";
+    return {};
+  }
+  if (inv.command == Command::kCompile && inv.template_choice == kTemplate16)
+    return "a 16-bit program cannot be signed; not --sign with --16";
+  if (inv.command != Command::kSign && inv.command != Command::kCompile) return {};
   if (s.pfx != nullptr && (s.certificate != nullptr || s.key != nullptr))
     return "give --pfx, or --cert with --key, not both";
   if (s.pfx == nullptr && (s.certificate == nullptr || s.key == nullptr))
-    return "sign needs a signer: --cert FILE with --key FILE, or --pfx FILE";
+    return inv.command == Command::kSign
+               ? "sign needs a signer: --cert FILE with --key FILE, or --pfx FILE"
+               : "--sign needs a signer: --cert FILE with --key FILE, or --pfx FILE";
   if (s.key_password_env != nullptr && s.key_password_file != nullptr)
     return "give one key password source: --key-password-env or --key-password-file";
   return {};
@@ -315,6 +337,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       case kReplace:
         inv.signing.replace = true;
         break;
+      case kSign:
+        inv.signing.sign = true;
+        break;
       case kDescription:
         if (inv.command == Command::kSign) {
           if (inv.signing.description != nullptr) return Fail("option '--description' given twice");
@@ -346,7 +371,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
 
 const char* HelpText() {
   return "Usage: mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR]\n"
-         "                      [-o OUT] [RESOURCE OPTIONS] SCRIPT\n"
+         "                      [-o OUT] [RESOURCE OPTIONS] [--sign SIGNING OPTIONS]\n"
+         "                      SCRIPT\n"
          "       mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT]\n"
          "                        [--force] PROGRAM\n"
          "       mlxkit inspect [--json] PROGRAM\n"
@@ -389,7 +415,9 @@ const char* HelpText() {
          "                        where its trailer starts (inspect says \"consistent:\n"
          "                        no\"), taking what the trailer says, as mlxkit32.exe does\n"
          "\n"
-         "Signing options (sign):\n"
+         "Signing options (sign, and compile with --sign, which signs the output as\n"
+         "sign does before it is put in place; there --sign-description TEXT gives the\n"
+         "signed description, as --description stays the version string):\n"
          "  --cert FILE                   the signer's certificate chain, PEM, signer first\n"
          "  --key FILE                    the signer's private key, PEM\n"
          "  --pfx FILE                    certificate, chain and key in a PKCS#12 file\n"
@@ -397,7 +425,7 @@ const char* HelpText() {
          "  --key-password-file FILE      ... from FILE (one trailing newline dropped)\n"
          "  --description TEXT            the signed description (SpcSpOpusInfo), UTF-8\n"
          "  --url URL                     the signed link for more information\n"
-         "  --replace                     sign a signed PROGRAM anew\n"
+         "  --replace                     sign: sign a signed PROGRAM anew\n"
          "  --ca FILE                     verify: trusted certificates, PEM\n"
          "\n"
          "Resource options (compile, 32-bit template only):\n"

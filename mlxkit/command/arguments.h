@@ -1,6 +1,6 @@
 // mlxkit's command line, in Unix conventions:
 //   mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR] [-o OUT]
-//                  [BRANDING OPTIONS] SCRIPT
+//                  [BRANDING OPTIONS] [--sign SIGNING OPTIONS] SCRIPT
 //   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] [--force] PROGRAM
 //   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
@@ -54,6 +54,7 @@ struct SigningOptions {
   const char* url = nullptr;                // --url URL
   const char* ca = nullptr;                 // verify --ca FILE
   bool replace = false;                     // --replace: drop an earlier signature
+  bool sign = false;                        // compile --sign
 };
 
 struct Invocation {

@@ -133,6 +133,10 @@ bool OutputNameAllowed(CommandSystem& system, const Invocation& inv, const char*
       inv.password_source == PasswordSource::kFile ? inv.password_name : nullptr,
       inv.branding.icon,
       inv.branding.manifest,
+      inv.signing.certificate,
+      inv.signing.key,
+      inv.signing.pfx,
+      inv.signing.key_password_file,
   };
   for (const char* path : read) {
     if (path != nullptr && system.SameFile(path, output)) {
@@ -199,7 +203,11 @@ int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
                                  "cross build had not made it)");
     }
   }
-  const std::unique_ptr<OperationHost> host = system.MakeOperationHost(templates);
+  std::unique_ptr<OperationHost> host = system.MakeOperationHost(templates);
+  if (inv.command == Command::kCompile && inv.signing.sign) {
+    host = MakeSigningHost(system, std::move(host), inv.signing);
+    if (host == nullptr) return kExitFailure;
+  }
   ErrorLines feedback(system, host.get());
   char password[kPasswordStore] = "";
   if (!TakePasswordText(system, inv, feedback, password)) return kExitFailure;

@@ -7,6 +7,7 @@
 #include "mlxkit/command/sign_command.h"
 
 #include <algorithm>
+#include <memory>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -410,6 +411,214 @@ int RunSign(CommandSystem& system, const char* path, const SigningOptions& optio
   ShowError(system, std::string("signed ") + path + " (certificate table " +
                         std::to_string(table.size()) + " bytes, sealed)");
   return kExitSuccess;
+}
+
+namespace {
+
+// Forwards every call to the operations' host; the output's bytes are
+// watched and, at Close, signed as RunSign signs a file.
+class SigningHost final : public OperationHost {
+ public:
+  SigningHost(CommandSystem& system, std::unique_ptr<OperationHost> inner,
+              std::unique_ptr<SignerKey> signer, SignatureTexts texts)
+      : system_(system), inner_(std::move(inner)), signer_(std::move(signer)),
+        texts_(std::move(texts)) {}
+
+  uint8_t* LockWorkBuffer(size_t size) override { return inner_->LockWorkBuffer(size); }
+  void FreeWorkBuffer() override { inner_->FreeWorkBuffer(); }
+  TemplateCall LockTemplate(uint16_t id, TemplateData& data) override {
+    return inner_->LockTemplate(id, data);
+  }
+  FileHandle OpenForReading(const char* path) override { return inner_->OpenForReading(path); }
+  int64_t Seek(FileHandle file, int64_t offset, SeekOrigin origin) override {
+    if (file == out_) broken_ = "the output was not written from start to end";
+    return inner_->Seek(file, offset, origin);
+  }
+  int32_t Read(FileHandle file, uint8_t* buffer, uint32_t size) override {
+    return inner_->Read(file, buffer, size);
+  }
+  int32_t Write(FileHandle file, const uint8_t* data, uint32_t size) override {
+    const int32_t written = inner_->Write(file, data, size);
+    if (file == out_ && written > 0) Watch(data, static_cast<size_t>(written));
+    return written;
+  }
+  // The output stays open after the operation closes it: it is signed only
+  // when it is to be put in place (a failed operation removes it instead).
+  void Close(FileHandle file) override {
+    if (file == out_ && file != kNoFile) {
+      closed_ = true;
+      return;
+    }
+    inner_->Close(file);
+  }
+  bool FileSize(FileHandle file, uint64_t& size) override { return inner_->FileSize(file, size); }
+  bool FlushWrites(FileHandle file) override { return inner_->FlushWrites(file); }
+  // Every byte of the output through Write, where it is hashed.
+  uint32_t MoveFileToFile(FileHandle, FileHandle, uint32_t, BodyChange, uint8_t&) override {
+    return 0;
+  }
+  FileHandle CreateTemporaryBeside(const char* output_path, std::string& temp_path) override {
+    out_ = inner_->CreateTemporaryBeside(output_path, temp_path);
+    output_ = output_path;
+    return out_;
+  }
+  bool PutInPlace(const char* temp_path, const char* output_path) override {
+    const bool signed_output = closed_ && Finish();
+    CloseOutput();
+    failed_cause_ = !signed_output;
+    return signed_output && inner_->PutInPlace(temp_path, output_path);
+  }
+  void RemoveFile(const char* path) override {
+    CloseOutput();
+    inner_->RemoveFile(path);
+  }
+  CharStepper Stepper() override { return inner_->Stepper(); }
+  int LastCause() const override { return failed_cause_ ? 0 : inner_->LastCause(); }
+  std::string SystemErrorText(int code) const override { return inner_->SystemErrorText(code); }
+
+ private:
+  void Watch(const uint8_t* data, size_t size) {
+    length_ += size;
+    // The last 64 bytes: the trailer, once the output is complete.
+    if (size >= kTrailerSize) {
+      tail_.assign(data + size - kTrailerSize, data + size);
+    } else {
+      tail_.insert(tail_.end(), data, data + size);
+      if (tail_.size() > kTrailerSize)
+        tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(kTrailerSize));
+    }
+    if (hasher_) {
+      hasher_->Add(data, size);
+      sum_.Add(std::span(data, size));
+      return;
+    }
+    // The headers first: until they are read the bytes wait.
+    head_.insert(head_.end(), data, data + size);
+    if (head_.size() >= kSigningHeadSize) StartHashing();
+  }
+
+  void StartHashing() {
+    const std::optional<PeSecurity> pe = ReadPeSecurity(head_);
+    if (!pe) {
+      broken_ = "it is not a PE program";
+      head_.clear();
+      return;
+    }
+    pe_ = *pe;
+    hasher_ = std::make_unique<ImageHasher>(pe_.checksum_offset, pe_.directory_offset);
+    hasher_->Add(head_.data(), head_.size());
+    std::vector<uint8_t> zeroed = head_;
+    const uint8_t zeros[8] = {};
+    PatchField(zeroed.data(), zeroed.size(), 0, pe_.checksum_offset, zeros, 4);
+    PatchField(zeroed.data(), zeroed.size(), 0, pe_.directory_offset, zeros, 8);
+    sum_.Add(zeroed);
+    head_.resize(std::min(head_.size(), kSigningHeadSize));
+  }
+
+  bool Finish() {
+    if (broken_.empty() && !hasher_) StartHashing();
+    if (!broken_.empty()) return Refuse(broken_);
+    if (tail_.size() < kTrailerSize || !HasTrailerMagic(tail_.data())) return Refuse("it has no trailer");
+    const size_t padding = static_cast<size_t>((certificate::kAlignment - length_ % certificate::kAlignment) %
+                                               certificate::kAlignment);
+    const uint64_t table_offset = length_ + padding;
+    if (table_offset + kMostTableSize > UINT32_MAX) return Refuse("it is too large to sign");
+    const uint8_t zeros[certificate::kAlignment] = {};
+    hasher_->Add(zeros, padding);
+    sum_.Add(std::span(zeros, padding));
+    std::string why;
+    const ImageHash hash = hasher_->Finish();
+    const std::vector<uint8_t> signature = MakeSignature(*signer_, hash, texts_, why);
+    if (signature.empty()) return Refuse(why);
+    const SealedSignature sealed = SealSignature(
+        signature, std::span<const uint8_t, kTrailerSize>(tail_.data(), kTrailerSize));
+    if (sealed.error != SealError::kNone) return Refuse(DescribeSealError(sealed.error));
+    std::vector<uint8_t> table(certificate::kHeaderSize);
+    SetLe32(table.data() + certificate::kLength,
+            static_cast<uint32_t>(certificate::kHeaderSize + sealed.der.size()));
+    SetLe16(table.data() + certificate::kRevision, certificate::kRevision2);
+    SetLe16(table.data() + certificate::kType, certificate::kTypePkcsSignedData);
+    table.insert(table.end(), sealed.der.begin(), sealed.der.end());
+    sum_.Add(table);
+    uint8_t directory[8];
+    SetLe32(directory, static_cast<uint32_t>(table_offset));
+    SetLe32(directory + 4, static_cast<uint32_t>(table.size()));
+    uint8_t checksum[4];
+    SetLe32(checksum, AddToChecksum(sum_.Finish(), table_offset + table.size(),
+                                    pe_.directory_offset, directory));
+
+    // The end, then the two header fields in place, each flushed before the
+    // next seek: a host may hold writes back.
+    const FileHandle out = out_;
+    if (!WriteAll(*inner_, out, zeros, padding) ||
+        !WriteAll(*inner_, out, table.data(), table.size()) || !inner_->FlushWrites(out) ||
+        inner_->Seek(out, pe_.checksum_offset, SeekOrigin::kStart) != int64_t{pe_.checksum_offset} ||
+        !WriteAll(*inner_, out, checksum, 4) || !inner_->FlushWrites(out) ||
+        inner_->Seek(out, pe_.directory_offset, SeekOrigin::kStart) != int64_t{pe_.directory_offset} ||
+        !WriteAll(*inner_, out, directory, 8) || !inner_->FlushWrites(out)) {
+      return Refuse("writing the signature failed: " + CauseText(inner_->LastCause(), system_));
+    }
+
+    // What was written, checked as verify would.
+    const SignatureCheck check =
+        CheckSignature(std::span(table).subspan(certificate::kHeaderSize), {});
+    std::vector<uint8_t> head = head_;
+    PatchField(head.data(), head.size(), 0, pe_.checksum_offset, checksum, 4);
+    PatchField(head.data(), head.size(), 0, pe_.directory_offset, directory, 8);
+    std::vector<uint8_t> before_table = tail_;
+    before_table.insert(before_table.end(), padding, 0);
+    const SigningFacts written = ReadSigningFacts(
+        table_offset + table.size(), head, before_table,
+        table.data() + table.size() - kTrailerSize,
+        std::span(table).first(certificate::kHeaderSize));
+    if (!check.valid) return Refuse("the result does not verify: " + check.why);
+    if (check.signed_hash != hash || !written.sealed || !written.body_signed)
+      return Refuse("the result does not verify");
+    ShowError(system_, std::string("signed ") + output_ + " (certificate table " +
+                           std::to_string(table.size()) + " bytes, sealed)");
+    return true;
+  }
+
+  void CloseOutput() {
+    if (!closed_) return;
+    inner_->Close(out_);
+    closed_ = false;
+    out_ = kNoFile;
+  }
+
+  bool Refuse(const std::string& why) {
+    ShowError(system_, output_ + " was compiled but cannot be signed: " + why);
+    return false;
+  }
+
+  CommandSystem& system_;
+  std::unique_ptr<OperationHost> inner_;
+  std::unique_ptr<SignerKey> signer_;
+  SignatureTexts texts_;
+  FileHandle out_ = kNoFile;
+  std::string output_;
+  uint64_t length_ = 0;
+  std::vector<uint8_t> head_;  // the first bytes, kept for the headers
+  std::vector<uint8_t> tail_;  // the last up to 64 bytes
+  PeSecurity pe_;
+  std::unique_ptr<ImageHasher> hasher_;
+  res::PeChecksum sum_;  // the checksum field and directory entry as zeros
+  std::string broken_;
+  bool closed_ = false;  // by the operation, not yet by the inner host
+  bool failed_cause_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OperationHost> MakeSigningHost(CommandSystem& system,
+                                               std::unique_ptr<OperationHost> inner,
+                                               const SigningOptions& options) {
+  auto signer = std::make_unique<SignerKey>();
+  if (!LoadSigner(system, options, *signer)) return nullptr;
+  SignatureTexts texts{options.description ? options.description : "",
+                       options.url ? options.url : ""};
+  return std::make_unique<SigningHost>(system, std::move(inner), std::move(signer),
+                                       std::move(texts));
 }
 
 int RunVerify(CommandSystem& system, const char* path, const char* ca) {

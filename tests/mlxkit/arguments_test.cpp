@@ -165,7 +165,16 @@ TEST(Arguments, UsageErrors) {
       {{"verify", "--pfx", "p", "a.EXE"}, "unknown option '--pfx' for verify"},
       {{"verify"}, "verify needs a PROGRAM"},
       {{"seal", "--replace", "a.EXE"}, "unknown option '--replace' for seal"},
-      {{"compile", "--cert", "c", "a.mxs"}, "unknown option '--cert' for compile"},
+      {{"compile", "--cert", "c", "a.mxs"},
+       "--cert, --key, --pfx, --key-password-env, --key-password-file, --url and "
+       "--sign-description sign the program: give --sign too"},
+      {{"compile", "--sign", "a.mxs"},
+       "--sign needs a signer: --cert FILE with --key FILE, or --pfx FILE"},
+      {{"compile", "--sign", "--16", "--pfx", "p", "a.mxs"},
+       "a 16-bit program cannot be signed; not --sign with --16"},
+      {{"compile", "--sign", "--pfx", "p", "--replace", "a.mxs"},
+       "unknown option '--replace' for compile"},
+      {{"sign", "--pfx", "p", "--sign", "a.EXE"}, "unknown option '--sign' for sign"},
   };
   for (const auto& row : rows) {
     std::vector<const char*> argv{"mlxkit"};

@@ -147,7 +147,8 @@ TEST(SealWine, ProgramSignedByMlxkitRunsAndRecompiles) {
 }
 
 // One compiled program signed by each command, from PEM files and from a
-// .pfx: the same bytes, which both verify commands and osslsigncode accept.
+// .pfx, and by mlxkit.exe compile --sign: the same bytes, which both verify
+// commands and osslsigncode accept.
 TEST(SealWine, WindowsCommandSignsTheSameBytes) {
   const auto& cert = mlx::test::FixedCertificates();
   ASSERT_TRUE(cert.made);
@@ -174,6 +175,12 @@ TEST(SealWine, WindowsCommandSignsTheSameBytes) {
                         "signer.pfx.password", "x.EXE"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(winetest::SameBytes(expected, ReadBytes(dir / "x.EXE")));
+    std::vector<std::string> compile_sign{"compile", "--32", "-o", "c.EXE", "--sign", "--cert",
+                                          "signer.pem", "--key", "signer.key", "a.mxs"};
+    if (!row.password.empty()) compile_sign.insert(compile_sign.end(), {"--password-file", "pw.txt"});
+    r = MlxkitExe(dir, compile_sign);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(winetest::SameBytes(expected, ReadBytes(dir / "c.EXE")));
     r = MlxkitExe(dir, {"verify", "--ca", "signer.pem", "x.EXE"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mlx::test::Verify(cert, dir / "x.EXE").status, 0);

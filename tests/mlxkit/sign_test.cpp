@@ -185,6 +185,44 @@ TEST_F(Sign, DescriptionAndUrl) {
   EXPECT_NE(v.out.find("https://example.test/t"), std::string::npos) << v.out;
 }
 
+// compile --sign writes what compile and then sign write, resource options
+// and both descriptions included, and replaces an existing output only when
+// the whole signed program is there.
+TEST_F(Sign, CompileSignGivesWhatSignGives) {
+  const fs::path dir = Scratch();
+  WriteBytes(dir / "a.mxs", Script(70000));
+  const std::vector<std::string> branding{"--description", "Version text", "--company", "Me"};
+  ProcessResult r = Mlxkit(dir, With(With({"compile", "-o", "two.EXE"}, branding), {"a.mxs"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Mlxkit(dir, With({"sign", "--description", "Signed text", "--url", "https://x.test/"},
+                       With(PemSigner(), {"two.EXE"})));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected = ReadBytes(dir / "two.EXE");
+
+  WriteBytes(dir / "one.EXE", "an older file");
+  r = Mlxkit(dir, With(With({"compile", "-o", "one.EXE", "--sign", "--sign-description",
+                             "Signed text", "--url", "https://x.test/"},
+                            With(branding, PemSigner())),
+                       {"a.mxs"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mlxkit: signed one.EXE (certificate table "), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadBytes(dir / "one.EXE") == expected) << "compile --sign wrote other bytes";
+  EXPECT_EQ(Verify(FixedCertificates(), dir / "one.EXE").status, 0);
+
+  // A signer that cannot sign: nothing compiled, the older file kept.
+  WriteBytes(dir / "pw", "wrong\n");
+  const auto before = Snapshot(dir);
+  r = Mlxkit(dir, {"compile", "-o", "two.EXE", "--sign", "--pfx", Certs("signer.pfx"),
+                   "--key-password-file", "pw", "a.mxs"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mlxkit: " + Certs("signer.pfx") +
+                       " cannot be used: the .pfx file's password is wrong\n");
+  r = Mlxkit(dir, With({"compile", "--16", "-o", "two.EXE", "--sign"}, With(PemSigner(), {"a.mxs"})));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("a 16-bit program cannot be signed"), std::string::npos) << r.err;
+  EXPECT_TRUE(Snapshot(dir) == before) << "the folder changed";
+}
+
 struct RefusalRow {
   const char* what;
   std::function<void(const fs::path&)> make;  // leaves p.EXE in the folder
