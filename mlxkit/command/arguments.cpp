@@ -89,6 +89,7 @@ enum OptionCode : int {
   kCa,
   kSign,
   kSignDescription,
+  kTimestamp,
 };
 
 struct OptionInfo {
@@ -130,6 +131,7 @@ constexpr OptionInfo kOptions[] = {
     {"--key-password-file", kKeyPasswordFile, true, &CommandInfo::sign, nullptr,
      &SigningOptions::key_password_file},
     {"--url", kUrl, true, &CommandInfo::sign, nullptr, &SigningOptions::url},
+    {"--timestamp", kTimestamp, true, &CommandInfo::sign},
     {"--replace", kReplace, false, &CommandInfo::replace},
     {"--sign", kSign, false, &CommandInfo::compile_sign},
     {"--sign-description", kSignDescription, true, &CommandInfo::compile_sign, nullptr,
@@ -193,9 +195,9 @@ std::string CheckSigning(const Invocation& inv) {
   if (inv.command == Command::kCompile && !s.sign) {
     if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr ||
         s.key_password_env != nullptr || s.key_password_file != nullptr || s.url != nullptr ||
-        s.description != nullptr)
-      return "--cert, --key, --pfx, --key-password-env, --key-password-file, --url and "
-             "--sign-description sign the program: give --sign too";
+        s.description != nullptr || !s.timestamps.empty())
+      return "--cert, --key, --pfx, --key-password-env, --key-password-file, --url, "
+             "--timestamp and --sign-description sign the program: give --sign too";
     return {};
   }
   if (inv.command == Command::kCompile && inv.template_choice == kTemplate16)
@@ -340,6 +342,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       case kSign:
         inv.signing.sign = true;
         break;
+      case kTimestamp:
+        inv.signing.timestamps.push_back(optarg);
+        break;
       case kDescription:
         if (inv.command == Command::kSign) {
           if (inv.signing.description != nullptr) return Fail("option '--description' given twice");
@@ -379,7 +384,8 @@ const char* HelpText() {
          "       mlxkit seal PROGRAM\n"
          "       mlxkit sign (--cert FILE --key FILE | --pfx FILE)\n"
          "                   [--key-password-env VAR | --key-password-file FILE]\n"
-         "                   [--description TEXT] [--url URL] [--replace] PROGRAM\n"
+         "                   [--description TEXT] [--url URL] [--timestamp URL]...\n"
+         "                   [--replace] PROGRAM\n"
          "       mlxkit verify [--ca FILE] PROGRAM\n"
          "       mlxkit --help | --version\n"
          "\n"
@@ -425,6 +431,9 @@ const char* HelpText() {
          "  --key-password-file FILE      ... from FILE (one trailing newline dropped)\n"
          "  --description TEXT            the signed description (SpcSpOpusInfo), UTF-8\n"
          "  --url URL                     the signed link for more information\n"
+         "  --timestamp URL               an RFC 3161 time-stamp server (SHA-256); give it\n"
+         "                                again for servers tried in turn when one fails;\n"
+         "                                no time stamp from any of them fails the sign\n"
          "  --replace                     sign: sign a signed PROGRAM anew\n"
          "  --ca FILE                     verify: trusted certificates, PEM\n"
          "\n"

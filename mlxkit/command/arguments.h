@@ -6,7 +6,7 @@
 //   mlxkit seal PROGRAM
 //   mlxkit sign (--cert FILE --key FILE | --pfx FILE)
 //               [--key-password-env VAR | --key-password-file FILE]
-//               [--description TEXT] [--url URL] [--replace] PROGRAM
+//               [--description TEXT] [--url URL] [--timestamp URL]... [--replace] PROGRAM
 //   mlxkit verify [--ca FILE] PROGRAM
 //   mlxkit --help | --version
 // Passwords come from a file or an environment variable, never from the
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "packaging/settings.h"
 
@@ -55,6 +56,7 @@ struct SigningOptions {
   const char* ca = nullptr;                 // verify --ca FILE
   bool replace = false;                     // --replace: drop an earlier signature
   bool sign = false;                        // compile --sign
+  std::vector<const char*> timestamps;      // --timestamp URL, in the order given
 };
 
 struct Invocation {

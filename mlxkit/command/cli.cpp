@@ -205,7 +205,7 @@ int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
   }
   std::unique_ptr<OperationHost> host = system.MakeOperationHost(templates);
   if (inv.command == Command::kCompile && inv.signing.sign) {
-    host = MakeSigningHost(system, std::move(host), inv.signing);
+    host = MakeSigningHost(system, std::move(host), inv.signing, SignedOutput::kCompiled);
     if (host == nullptr) return kExitFailure;
   }
   ErrorLines feedback(system, host.get());

@@ -1,6 +1,7 @@
-// Signing and verifying over the system's files. A program is read twice
-// when signed (the image hash and checksum, then the copy into the output,
-// hashed again on its way out and verified before it is put in place).
+// Signing and verifying over the system's files. A program is read once and
+// written once when signed: hashed and summed on its way into the output,
+// whose header fields are written in place once the signature is appended,
+// and checked before it is put in place.
 //
 //   unsigned:  template | body | trailer
 //   signed:    template | body | trailer | 0-7 zeros | WIN_CERTIFICATE(PKCS#7 ... trailer)
@@ -170,6 +171,32 @@ bool WriteAll(OperationHost& host, FileHandle out, const uint8_t* from, size_t s
   return true;
 }
 
+constexpr long kTimestampTimeout = 30;  // seconds for each server, all of the exchange
+
+// The signature of `hash`, time-stamped by the first of `urls` whose reply
+// is good (none given: not time-stamped). Empty with `why` when signing
+// fails or no server gives a time stamp.
+std::vector<uint8_t> SignImage(CommandSystem& system, const SignerKey& signer,
+                               const ImageHash& hash, const SignatureTexts& texts,
+                               const std::vector<const char*>& urls, std::string& why) {
+  std::vector<uint8_t> signature = MakeSignature(signer, hash, texts, why);
+  if (signature.empty() || urls.empty()) return signature;
+  std::string reasons;
+  for (const char* url : urls) {
+    std::string failure;
+    const std::vector<uint8_t> request = MakeTimestampRequest(signature, failure);
+    std::vector<uint8_t> reply;
+    if (!request.empty() && system.HttpPost(url, "application/timestamp-query", request,
+                                            kTimestampTimeout, reply, failure)) {
+      std::vector<uint8_t> stamped = AddTimestamp(signature, request, reply, failure);
+      if (!stamped.empty()) return stamped;
+    }
+    reasons += std::string(reasons.empty() ? "" : "; ") + url + ": " + failure;
+  }
+  why = "no time stamp could be had (" + reasons + ")";
+  return {};
+}
+
 // What a verification found: kValid, or the reason in `why`; kUnreadable
 // with `cause` when the file could not be read.
 enum class Verdict { kValid, kInvalid, kUnreadable };
@@ -254,165 +281,6 @@ Verdict VerifyFile(InputFile& in, std::string_view trusted, SignatureCheck& chec
 
 }  // namespace
 
-int RunSign(CommandSystem& system, const char* path, const SigningOptions& options) {
-  SignerKey signer;
-  if (!LoadSigner(system, options, signer)) return kExitFailure;
-
-  int cause = 0;
-  std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
-  const std::optional<SigningFacts> read =
-      in != nullptr ? ReadSigningFacts(*in) : std::optional<SigningFacts>();
-  if (!read) return FailFor(system, path, "cannot be read", cause);
-  const SigningFacts& f = *read;
-  const uint64_t size = in->Size();
-  if (!f.is_pe) return Fail(system, path, text::kNotPe);
-  if (f.damage != SignatureDamage::kNone) {
-    return Fail(system, path, std::string("has a damaged signature: ") +
-                                  DescribeSignatureDamage(f.damage) + "; compile it again");
-  }
-  // The bytes kept: the program up to its trailer's end, any signature dropped.
-  uint64_t content_end = size;
-  uint8_t trailer[kTrailerSize] = {};
-  if (f.is_signed) {
-    if (!options.replace) return Fail(system, path, text::kAlreadySigned);
-    if (!f.has_front_trailer) return Fail(system, path, text::kNoFrontTrailer);
-    content_end = f.trailer_offset + kTrailerSize;
-    std::copy(std::begin(f.trailer), std::end(f.trailer), trailer);
-  } else {
-    if (size < kTrailerSize || !in->ReadAt(trailer, kTrailerSize, size - kTrailerSize, cause)) {
-      if (size < kTrailerSize) return Fail(system, path, text::kNoTrailer);
-      return FailFor(system, path, "cannot be read", cause);
-    }
-    if (!HasTrailerMagic(trailer) ||
-        uint64_t{TrailerBodyOffset(trailer)} + TrailerBodyLength(trailer) != size - kTrailerSize ||
-        TrailerBodyOffset(trailer) < f.pe.headers_end)
-      return Fail(system, path, text::kNoTrailer);
-  }
-  const uint64_t table_offset =
-      (content_end + certificate::kAlignment - 1) / certificate::kAlignment * certificate::kAlignment;
-  if (table_offset + kMostTableSize > UINT32_MAX) return Fail(system, path, text::kTooLarge);
-  const size_t padding = static_cast<size_t>(table_offset - content_end);
-  const uint8_t zeros[certificate::kAlignment] = {};
-
-  // First pass: the image hash, and the checksum with the directory entry
-  // and the checksum field as zeros.
-  ImageHasher hasher(f.pe.checksum_offset, f.pe.directory_offset);
-  res::PeChecksum sum;
-  {
-    std::vector<uint8_t> block(kCopyBlock);
-    for (uint64_t at = 0; at < content_end;) {
-      const auto n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, content_end - at));
-      if (!in->ReadAt(block.data(), n, at, cause)) return FailFor(system, path, "cannot be read", cause);
-      hasher.Add(block.data(), n);
-      PatchField(block.data(), n, at, f.pe.checksum_offset, zeros, 4);
-      PatchField(block.data(), n, at, f.pe.directory_offset, zeros, 8);
-      sum.Add(std::span(block.data(), n));
-      at += n;
-    }
-  }
-  hasher.Add(zeros, padding);
-  sum.Add(std::span(zeros, padding));
-
-  std::string why;
-  const SignatureTexts texts{options.description ? options.description : "",
-                             options.url ? options.url : ""};
-  const std::vector<uint8_t> signature = MakeSignature(signer, hasher.Finish(), texts, why);
-  if (signature.empty()) return Fail(system, path, "cannot be signed: " + why);
-  const SealedSignature sealed =
-      SealSignature(signature, std::span<const uint8_t, kTrailerSize>(trailer, kTrailerSize));
-  if (sealed.error != SealError::kNone)
-    return Fail(system, path, std::string("cannot be sealed: ") + DescribeSealError(sealed.error));
-  std::vector<uint8_t> table(certificate::kHeaderSize);
-  SetLe32(table.data() + certificate::kLength,
-          static_cast<uint32_t>(certificate::kHeaderSize + sealed.der.size()));
-  SetLe16(table.data() + certificate::kRevision, certificate::kRevision2);
-  SetLe16(table.data() + certificate::kType, certificate::kTypePkcsSignedData);
-  table.insert(table.end(), sealed.der.begin(), sealed.der.end());
-  sum.Add(table);
-
-  uint8_t directory[8];
-  SetLe32(directory, static_cast<uint32_t>(table_offset));
-  SetLe32(directory + 4, static_cast<uint32_t>(table.size()));
-  uint8_t checksum[4];
-  SetLe32(checksum, AddToChecksum(sum.Finish(), table_offset + table.size(),
-                                  f.pe.directory_offset, directory));
-
-  // Second pass: the signed file, written beside the program and put in
-  // place as every output of mlxkit is, once it has been verified.
-  const std::unique_ptr<OperationHost> placement = system.MakeOperationHost({});
-  std::string temp;
-  const FileHandle out = placement->CreateTemporaryBeside(path, temp);
-  if (out == kNoFile) return FailFor(system, path, "cannot be replaced", placement->LastCause());
-  const auto give_up = [&](const char* what, int why_cause) {
-    placement->RemoveFile(temp.c_str());
-    return FailFor(system, path, what, why_cause);
-  };
-  // The bytes written are hashed and summed again on their way out and
-  // checked as verify checks a file: what reaches the output is what was
-  // signed, whatever happened to the input between the passes.
-  ImageHasher written_hash(f.pe.checksum_offset, f.pe.directory_offset);
-  res::PeChecksum written_sum;
-  std::vector<uint8_t> head;
-  {
-    std::vector<uint8_t> block(kCopyBlock);
-    for (uint64_t at = 0; at < content_end;) {
-      const auto n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, content_end - at));
-      if (!in->ReadAt(block.data(), n, at, cause)) {
-        placement->Close(out);
-        return give_up("cannot be read", cause);
-      }
-      PatchField(block.data(), n, at, f.pe.checksum_offset, zeros, 4);
-      PatchField(block.data(), n, at, f.pe.directory_offset, directory, 8);
-      written_sum.Add(std::span(block.data(), n));
-      written_hash.Add(block.data(), n);
-      PatchField(block.data(), n, at, f.pe.checksum_offset, checksum, 4);
-      if (at == 0) head.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(n, kSigningHeadSize)));
-      if (!WriteAll(*placement, out, block.data(), n)) {
-        cause = placement->LastCause();
-        placement->Close(out);
-        return give_up("cannot be replaced", cause);
-      }
-      at += n;
-    }
-  }
-  written_hash.Add(zeros, padding);
-  written_sum.Add(std::span(zeros, padding));
-  written_sum.Add(table);
-  if (!WriteAll(*placement, out, zeros, padding) ||
-      !WriteAll(*placement, out, table.data(), table.size()) || !placement->FlushWrites(out)) {
-    cause = placement->LastCause();
-    placement->Close(out);
-    return give_up("cannot be replaced", cause);
-  }
-  placement->Close(out);
-  // Closed before the rename: Windows renames nothing over an open file.
-  in.reset();
-
-  const SignatureCheck check =
-      CheckSignature(std::span(table).subspan(certificate::kHeaderSize), {});
-  std::vector<uint8_t> before_table(std::begin(trailer), std::end(trailer));
-  before_table.insert(before_table.end(), padding, 0);
-  const SigningFacts written = ReadSigningFacts(
-      table_offset + table.size(), head, before_table,
-      table.data() + table.size() - kTrailerSize,
-      std::span(table).first(certificate::kHeaderSize));
-  why = !check.valid ? check.why
-        : written_hash.Finish() != check.signed_hash ? "its image hash does not match"
-        : written_sum.Finish() != GetLe32(checksum) ? "its PE checksum is wrong"
-        : !written.sealed ? "its trailer is not at the end"
-                          : "";
-  if (!why.empty()) {
-    placement->RemoveFile(temp.c_str());
-    return Fail(system, path, "was signed, but the result does not verify (" + why +
-                                  "); the program is left as it was");
-  }
-  if (!placement->PutInPlace(temp.c_str(), path)) return give_up("cannot be replaced", placement->LastCause());
-  ShowError(system, std::string("signed ") + path + " (certificate table " +
-                        std::to_string(table.size()) + " bytes, sealed)");
-  return kExitSuccess;
-}
-
 namespace {
 
 // Forwards every call to the operations' host; the output's bytes are
@@ -420,9 +288,10 @@ namespace {
 class SigningHost final : public OperationHost {
  public:
   SigningHost(CommandSystem& system, std::unique_ptr<OperationHost> inner,
-              std::unique_ptr<SignerKey> signer, SignatureTexts texts)
+              std::unique_ptr<SignerKey> signer, SignatureTexts texts,
+              std::vector<const char*> timestamps, SignedOutput kind)
       : system_(system), inner_(std::move(inner)), signer_(std::move(signer)),
-        texts_(std::move(texts)) {}
+        texts_(std::move(texts)), timestamps_(std::move(timestamps)), kind_(kind) {}
 
   uint8_t* LockWorkBuffer(size_t size) override { return inner_->LockWorkBuffer(size); }
   void FreeWorkBuffer() override { inner_->FreeWorkBuffer(); }
@@ -528,7 +397,8 @@ class SigningHost final : public OperationHost {
     sum_.Add(std::span(zeros, padding));
     std::string why;
     const ImageHash hash = hasher_->Finish();
-    const std::vector<uint8_t> signature = MakeSignature(*signer_, hash, texts_, why);
+    const std::vector<uint8_t> signature =
+        SignImage(system_, *signer_, hash, texts_, timestamps_, why);
     if (signature.empty()) return Refuse(why);
     const SealedSignature sealed = SealSignature(
         signature, std::span<const uint8_t, kTrailerSize>(tail_.data(), kTrailerSize));
@@ -575,7 +445,8 @@ class SigningHost final : public OperationHost {
     if (check.signed_hash != hash || !written.sealed || !written.body_signed)
       return Refuse("the result does not verify");
     ShowError(system_, std::string("signed ") + output_ + " (certificate table " +
-                           std::to_string(table.size()) + " bytes, sealed)");
+                           std::to_string(table.size()) + " bytes, " +
+                           (timestamps_.empty() ? "" : "time-stamped, ") + "sealed)");
     return true;
   }
 
@@ -587,7 +458,10 @@ class SigningHost final : public OperationHost {
   }
 
   bool Refuse(const std::string& why) {
-    ShowError(system_, output_ + " was compiled but cannot be signed: " + why);
+    ShowError(system_, output_ + (kind_ == SignedOutput::kCompiled
+                                      ? " was compiled but cannot be signed: "
+                                      : " cannot be signed: ") +
+                           why);
     return false;
   }
 
@@ -595,6 +469,8 @@ class SigningHost final : public OperationHost {
   std::unique_ptr<OperationHost> inner_;
   std::unique_ptr<SignerKey> signer_;
   SignatureTexts texts_;
+  std::vector<const char*> timestamps_;
+  SignedOutput kind_;
   FileHandle out_ = kNoFile;
   std::string output_;
   uint64_t length_ = 0;
@@ -612,13 +488,79 @@ class SigningHost final : public OperationHost {
 
 std::unique_ptr<OperationHost> MakeSigningHost(CommandSystem& system,
                                                std::unique_ptr<OperationHost> inner,
-                                               const SigningOptions& options) {
+                                               const SigningOptions& options,
+                                               SignedOutput kind) {
   auto signer = std::make_unique<SignerKey>();
   if (!LoadSigner(system, options, *signer)) return nullptr;
   SignatureTexts texts{options.description ? options.description : "",
                        options.url ? options.url : ""};
   return std::make_unique<SigningHost>(system, std::move(inner), std::move(signer),
-                                       std::move(texts));
+                                       std::move(texts), options.timestamps, kind);
+}
+
+int RunSign(CommandSystem& system, const char* path, const SigningOptions& options) {
+  std::unique_ptr<OperationHost> host =
+      MakeSigningHost(system, system.MakeOperationHost({}), options, SignedOutput::kProgram);
+  if (host == nullptr) return kExitFailure;
+
+  int cause = 0;
+  std::unique_ptr<InputFile> in = system.OpenInput(path, cause);
+  const std::optional<SigningFacts> read =
+      in != nullptr ? ReadSigningFacts(*in) : std::optional<SigningFacts>();
+  if (!read) return FailFor(system, path, "cannot be read", cause);
+  const SigningFacts& f = *read;
+  const uint64_t size = in->Size();
+  if (!f.is_pe) return Fail(system, path, text::kNotPe);
+  if (f.damage != SignatureDamage::kNone) {
+    return Fail(system, path, std::string("has a damaged signature: ") +
+                                  DescribeSignatureDamage(f.damage) + "; compile it again");
+  }
+  // The bytes kept: the program up to its trailer's end, any signature dropped.
+  uint64_t content_end = size;
+  if (f.is_signed) {
+    if (!options.replace) return Fail(system, path, text::kAlreadySigned);
+    if (!f.has_front_trailer) return Fail(system, path, text::kNoFrontTrailer);
+    content_end = f.trailer_offset + kTrailerSize;
+  } else {
+    uint8_t trailer[kTrailerSize] = {};
+    if (size < kTrailerSize) return Fail(system, path, text::kNoTrailer);
+    if (!in->ReadAt(trailer, kTrailerSize, size - kTrailerSize, cause))
+      return FailFor(system, path, "cannot be read", cause);
+    if (!HasTrailerMagic(trailer) ||
+        uint64_t{TrailerBodyOffset(trailer)} + TrailerBodyLength(trailer) != size - kTrailerSize ||
+        TrailerBodyOffset(trailer) < f.pe.headers_end)
+      return Fail(system, path, text::kNoTrailer);
+  }
+  if (content_end + certificate::kAlignment + kMostTableSize > UINT32_MAX)
+    return Fail(system, path, text::kTooLarge);
+
+  // One pass: the program copied into the output through the signing host,
+  // which hashes it on its way out and signs when it is put in place.
+  std::string temp;
+  const FileHandle out = host->CreateTemporaryBeside(path, temp);
+  if (out == kNoFile) return FailFor(system, path, "cannot be replaced", host->LastCause());
+  std::vector<uint8_t> block(kCopyBlock);
+  for (uint64_t at = 0; at < content_end;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, content_end - at));
+    const bool read_block = in->ReadAt(block.data(), n, at, cause);
+    if (!read_block || !WriteAll(*host, out, block.data(), n)) {
+      if (read_block) cause = host->LastCause();
+      host->Close(out);
+      host->RemoveFile(temp.c_str());
+      return FailFor(system, path, read_block ? "cannot be replaced" : "cannot be read", cause);
+    }
+    at += n;
+  }
+  host->Close(out);
+  // Closed before the rename: Windows renames nothing over an open file.
+  in.reset();
+  if (!host->PutInPlace(temp.c_str(), path)) {
+    cause = host->LastCause();
+    host->RemoveFile(temp.c_str());
+    // No cause: the signing failed, and said why.
+    return cause == 0 ? kExitFailure : FailFor(system, path, "cannot be replaced", cause);
+  }
+  return kExitSuccess;
 }
 
 int RunVerify(CommandSystem& system, const char* path, const char* ca) {
@@ -639,6 +581,7 @@ int RunVerify(CommandSystem& system, const char* path, const char* ca) {
   }
   system.Out(std::string(path) + ": signature valid, signed by " + check.signer +
              "; image hash, checksum and seal match" +
+             (check.timestamped ? "; time-stamped" : "") +
              (check.chain_checked ? "; certificate chain trusted\n"
                                   : "; certificate chain not checked (no --ca)\n"));
   return kExitSuccess;

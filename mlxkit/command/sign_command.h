@@ -19,15 +19,16 @@ int RunSign(CommandSystem& system, const char* path, const SigningOptions& optio
 // 0 when valid (a line on standard output), 1 with the reason.
 int RunVerify(CommandSystem& system, const char* path, const char* ca);
 
-// compile --sign: the operations' host `inner`, wrapped so that the output
+// sign and compile --sign: the operations' host `inner`, wrapped so that the output
 // it writes is signed on its way out. The compiled bytes are hashed and
 // summed as they are written; closing the output appends the sealed
 // signature, writes the checksum and the security directory entry into the
 // headers and checks the result; a failure there keeps the output from
 // being put in place (reported here, then as the operation's own failure).
 // Null when the signer cannot be loaded or used (reported).
+enum class SignedOutput { kProgram, kCompiled };  // sign's, compile --sign's (for messages)
 std::unique_ptr<OperationHost> MakeSigningHost(CommandSystem& system,
                                                std::unique_ptr<OperationHost> inner,
-                                               const SigningOptions& options);
+                                               const SigningOptions& options, SignedOutput kind);
 
 }  // namespace mlx::kit

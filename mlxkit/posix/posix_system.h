@@ -23,6 +23,8 @@ class PosixSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
+  bool HttpPost(const char* url, const char* content_type, std::span<const uint8_t> body,
+                long timeout_seconds, std::vector<uint8_t>& answer, std::string& why) override;
 };
 
 }  // namespace mlx::kit

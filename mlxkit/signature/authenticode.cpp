@@ -9,7 +9,9 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/ts.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -131,6 +133,7 @@ namespace {
 constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";  // SPC_INDIRECT_DATA_OBJID
 constexpr char kPeImageDataOid[] = "1.3.6.1.4.1.311.2.1.15";  // SPC_PE_IMAGE_DATAOBJ
 constexpr char kOpusInfoOid[] = "1.3.6.1.4.1.311.2.1.12";     // SPC_SP_OPUS_INFO_OBJID
+constexpr char kRfc3161Oid[] = "1.3.6.1.4.1.311.3.3.1";       // SPC_RFC3161_OBJID
 // What signing tools have written as the PE image data's file link since
 // the field stopped meaning anything; verifiers expect it.
 constexpr char16_t kObsolete[] = u"<<<Obsolete>>>";
@@ -152,6 +155,13 @@ using IndirectPtr = Owned<spc::IndirectDataContent, spc::IndirectDataContent_fre
 using OpusPtr = Owned<spc::OpusInfo, spc::OpusInfo_free>;
 using PeImagePtr = Owned<spc::PeImageData, spc::PeImageData_free>;
 using StringPtr = Owned<ASN1_STRING, ASN1_STRING_free>;
+using TsRequestPtr = Owned<TS_REQ, TS_REQ_free>;
+using TsReplyPtr = Owned<TS_RESP, TS_RESP_free>;
+using TsVerifyPtr = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using IntegerPtr = Owned<ASN1_INTEGER, ASN1_INTEGER_free>;
+using BignumPtr = Owned<BIGNUM, BN_free>;
+using MessageImprintPtr = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using AlgorithmPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
 
 ObjectPtr Oid(const char* dotted) { return ObjectPtr(OBJ_txt2obj(dotted, 1)); }
 
@@ -309,6 +319,39 @@ std::string CheckUsage(X509* certificate) {
   if ((X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) == 0)
     return "its certificate's key usage does not allow digital signatures";
   return {};
+}
+
+Pkcs7Ptr ReadPkcs7(std::span<const uint8_t> der) {
+  const unsigned char* p = der.data();
+  return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(std::min<size_t>(der.size(), LONG_MAX))));
+}
+
+// The one signer of a SignedData, or null.
+PKCS7_SIGNER_INFO* OnlySigner(PKCS7* p7) {
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+  return sk_PKCS7_SIGNER_INFO_num(signers) == 1 ? sk_PKCS7_SIGNER_INFO_value(signers, 0) : nullptr;
+}
+
+// The reason a reply was refused, in words where libcrypto has a reason.
+std::string ReplyError() {
+  const unsigned long code = ERR_peek_last_error();
+  if (ERR_GET_LIB(code) == ERR_LIB_TS) {
+    switch (ERR_GET_REASON(code)) {
+      case TS_R_MESSAGE_IMPRINT_MISMATCH:
+        ERR_clear_error();
+        return "it stamps another digest than the one sent";
+      case TS_R_NONCE_MISMATCH:
+      case TS_R_NONCE_NOT_RETURNED:
+        ERR_clear_error();
+        return "it does not carry the nonce sent";
+      case TS_R_NO_TIME_STAMP_TOKEN:
+        ERR_clear_error();
+        return "it holds no time-stamp token";
+      default:
+        break;
+    }
+  }
+  return LibraryError();
 }
 
 }  // namespace
@@ -531,6 +574,98 @@ std::vector<uint8_t> MakeSignature(const SignerKey& signer, const ImageHash& has
   return der;
 }
 
+std::vector<uint8_t> MakeTimestampRequest(std::span<const uint8_t> signature, std::string& why) {
+  ERR_clear_error();
+  unsigned char nonce[8];
+  if (RAND_bytes(nonce, sizeof nonce) != 1) {
+    why = "cannot make a nonce: " + LibraryError();
+    return {};
+  }
+  why = "cannot make the time-stamp request: ";
+  const Pkcs7Ptr p7 = ReadPkcs7(signature);
+  PKCS7_SIGNER_INFO* si = p7 && PKCS7_type_is_signed(p7.get()) ? OnlySigner(p7.get()) : nullptr;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (si == nullptr ||
+      EVP_Digest(ASN1_STRING_get0_data(si->enc_digest),
+                 static_cast<size_t>(ASN1_STRING_length(si->enc_digest)), digest, &digest_length,
+                 EVP_sha256(), nullptr) != 1) {
+    why += "the signature cannot be read";
+    return {};
+  }
+  const TsRequestPtr request(TS_REQ_new());
+  const MessageImprintPtr imprint(TS_MSG_IMPRINT_new());
+  const AlgorithmPtr algorithm(X509_ALGOR_new());
+  const BignumPtr nonce_number(BN_bin2bn(nonce, sizeof nonce, nullptr));
+  const IntegerPtr nonce_value(nonce_number ? BN_to_ASN1_INTEGER(nonce_number.get(), nullptr)
+                                            : nullptr);
+  if (!request || !imprint || !algorithm || !nonce_value ||
+      TS_REQ_set_version(request.get(), 1) != 1 ||
+      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1 ||
+      TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) != 1 ||
+      TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digest_length)) != 1 ||
+      TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
+      TS_REQ_set_nonce(request.get(), nonce_value.get()) != 1 ||
+      TS_REQ_set_cert_req(request.get(), 1) != 1) {
+    why += LibraryError();
+    return {};
+  }
+  std::vector<uint8_t> der = Der(request.get(), i2d_TS_REQ);
+  if (der.empty()) {
+    why += LibraryError();
+    return {};
+  }
+  why.clear();
+  return der;
+}
+
+std::vector<uint8_t> AddTimestamp(std::span<const uint8_t> signature,
+                                  std::span<const uint8_t> request,
+                                  std::span<const uint8_t> reply, std::string& why) {
+  ERR_clear_error();
+  const unsigned char* p = request.data();
+  const TsRequestPtr sent(d2i_TS_REQ(nullptr, &p, static_cast<long>(request.size())));
+  p = reply.data();
+  const TsReplyPtr answer(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
+  if (!sent || !answer) {
+    ERR_clear_error();
+    why = "the answer is not an RFC 3161 time-stamp reply";
+    return {};
+  }
+  // The digest, the nonce, the status and version; the TSA's own chain is
+  // for the verifier, who knows which authorities it trusts.
+  const TsVerifyPtr expected(TS_REQ_to_TS_VERIFY_CTX(sent.get(), nullptr));
+  if (expected) TS_VERIFY_CTX_set_flags(expected.get(), TS_VFY_VERSION | TS_VFY_IMPRINT | TS_VFY_NONCE);
+  if (!expected || TS_RESP_verify_response(expected.get(), answer.get()) != 1) {
+    why = "the reply was refused: " + ReplyError();
+    return {};
+  }
+  PKCS7* token = TS_RESP_get_token(answer.get());
+  if (token == nullptr ||
+      PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1) {
+    why = "the reply's token does not verify: " + LibraryError();
+    return {};
+  }
+  const std::vector<uint8_t> token_der = Der(token, i2d_PKCS7);
+  const Pkcs7Ptr p7 = ReadPkcs7(signature);
+  PKCS7_SIGNER_INFO* si = p7 ? OnlySigner(p7.get()) : nullptr;
+  const StringPtr value(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+  const ObjectPtr type = Oid(kRfc3161Oid);
+  X509_ATTRIBUTE* attribute = nullptr;
+  if (si == nullptr || token_der.empty() || !value || !type ||
+      ASN1_STRING_set(value.get(), token_der.data(), static_cast<int>(token_der.size())) != 1 ||
+      (attribute = X509_ATTRIBUTE_create_by_OBJ(nullptr, type.get(), V_ASN1_SEQUENCE, value.get(),
+                                                -1)) == nullptr) {
+    why = "cannot add the time stamp: " + LibraryError();
+    return {};
+  }
+  const bool added = X509at_add1_attr(&si->unauth_attr, attribute) != nullptr;
+  X509_ATTRIBUTE_free(attribute);
+  std::vector<uint8_t> der = added ? Der(p7.get(), i2d_PKCS7) : std::vector<uint8_t>{};
+  if (der.empty()) why = "cannot add the time stamp: " + LibraryError();
+  return der;
+}
+
 SignatureCheck CheckSignature(std::span<const uint8_t> der, std::string_view trusted) {
   SignatureCheck check;
   ERR_clear_error();
@@ -602,6 +737,8 @@ SignatureCheck CheckSignature(std::span<const uint8_t> der, std::string_view tru
     return check;
   }
   check.signer = Subject(signer);
+  const ObjectPtr rfc3161 = Oid(kRfc3161Oid);
+  check.timestamped = X509at_get_attr_by_OBJ(si->unauth_attr, rfc3161.get(), -1) >= 0;
   if (!trusted.empty()) {
     const StorePtr store(X509_STORE_new());
     const BioPtr roots = MemoryBio(trusted);

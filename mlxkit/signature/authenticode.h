@@ -99,6 +99,19 @@ struct SignatureTexts {
 std::vector<uint8_t> MakeSignature(const SignerKey& signer, const ImageHash& hash,
                                    const SignatureTexts& texts, std::string& why);
 
+// An RFC 3161 time-stamp request for `signature` (the DER MakeSignature
+// gave): the SHA-256 of its signer's signature value, a random 64-bit
+// nonce, the TSA's certificate asked for. Empty with `why` on failure.
+std::vector<uint8_t> MakeTimestampRequest(std::span<const uint8_t> signature, std::string& why);
+
+// `signature` with the time-stamp token of `reply` added as the signer's
+// RFC 3161 counter-signature (unauthenticated attribute 1.3.6.1.4.1.311.3.3.1),
+// once the reply is checked against `request`: granted, for that digest and
+// that nonce, its token's signature intact. Empty with `why` on failure.
+std::vector<uint8_t> AddTimestamp(std::span<const uint8_t> signature,
+                                  std::span<const uint8_t> request,
+                                  std::span<const uint8_t> reply, std::string& why);
+
 // What CheckSignature found.
 struct SignatureCheck {
   bool valid = false;
@@ -106,6 +119,7 @@ struct SignatureCheck {
   ImageHash signed_hash{};  // the image hash the signature covers
   std::string signer;     // the signer certificate's subject, one line
   bool chain_checked = false;
+  bool timestamped = false;  // an RFC 3161 token for this signature is there
 };
 
 // Checks the PKCS#7 DER of an Authenticode signature: SignedData with one

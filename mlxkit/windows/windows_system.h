@@ -43,6 +43,9 @@ class WindowsSystem final : public CommandSystem {
   std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) override;
   void CleanUpOnInterrupt() override;
+  // WinHTTP, loaded at the first call (http_post.cpp).
+  bool HttpPost(const char* url, const char* content_type, std::span<const uint8_t> body,
+                long timeout_seconds, std::vector<uint8_t>& answer, std::string& why) override;
 };
 
 }  // namespace mlx::kit

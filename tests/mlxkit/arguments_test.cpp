@@ -166,8 +166,8 @@ TEST(Arguments, UsageErrors) {
       {{"verify"}, "verify needs a PROGRAM"},
       {{"seal", "--replace", "a.EXE"}, "unknown option '--replace' for seal"},
       {{"compile", "--cert", "c", "a.mxs"},
-       "--cert, --key, --pfx, --key-password-env, --key-password-file, --url and "
-       "--sign-description sign the program: give --sign too"},
+       "--cert, --key, --pfx, --key-password-env, --key-password-file, --url, "
+       "--timestamp and --sign-description sign the program: give --sign too"},
       {{"compile", "--sign", "a.mxs"},
        "--sign needs a signer: --cert FILE with --key FILE, or --pfx FILE"},
       {{"compile", "--sign", "--16", "--pfx", "p", "a.mxs"},
@@ -212,6 +212,14 @@ TEST(Arguments, SigningOptions) {
   EXPECT_STREQ(p.invocation.signing.pfx, "s.pfx");
   EXPECT_STREQ(p.invocation.signing.key_password_file, "f");
   EXPECT_FALSE(p.invocation.signing.replace);
+
+  const char* stamped[] = {"mlxkit", "sign", "--pfx", "s.pfx", "--timestamp", "http://a.test/",
+                           "--timestamp=http://b.test/", "a.EXE"};
+  p = ParseArguments(static_cast<int>(std::size(stamped)), stamped);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.invocation.signing.timestamps.size(), 2u);
+  EXPECT_STREQ(p.invocation.signing.timestamps[0], "http://a.test/");
+  EXPECT_STREQ(p.invocation.signing.timestamps[1], "http://b.test/");
 
   const char* verify[] = {"mlxkit", "verify", "--ca", "root.pem", "a.EXE"};
   p = ParseArguments(static_cast<int>(std::size(verify)), verify);

@@ -232,4 +232,50 @@ TEST(SealWine, WindowsCommandSealsTheSameBytes) {
   }
 }
 
+// mlxkit.exe time-stamps through WinHTTP from the local RFC 3161 server;
+// an HTTP error and a refused connection fail the sign with the reason.
+TEST(SealWine, WindowsCommandTimeStamps) {
+  const auto& cert = mlx::test::FixedCertificates();
+  ASSERT_TRUE(cert.made);
+  const fs::path certificates = cert.cert.parent_path();
+  const fs::path dir = winetest::ScratchDir() / "timestamp";
+  fs::create_directories(dir);
+  for (const char* name : {"signer.pem", "signer.key"}) fs::copy_file(certificates / name, dir / name);
+  WriteBytes(dir / "a.mxs", kRows[0].script);
+  ASSERT_EQ(Mlxkit(dir, {"compile", "-o", "t.EXE", "a.mxs"}).status, 0);
+  const std::string compiled = ReadBytes(dir / "t.EXE");
+  const std::vector<std::string> sign{"sign", "--cert", "signer.pem", "--key", "signer.key"};
+
+  mlx::test::TsaServer server("ok", dir / "tsa-ok");
+  ASSERT_TRUE(server.started());
+  std::vector<std::string> args = sign;
+  args.insert(args.end(), {"--timestamp", server.Url(), "t.EXE"});
+  ProcessResult r = MlxkitExe(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = mlx::test::Verify(cert, dir / "t.EXE");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Timestamp Server Signature verification: ok"), std::string::npos) << r.out;
+
+  mlx::test::TsaServer failing("status500", dir / "tsa-500");
+  ASSERT_TRUE(failing.started());
+  const mlx::test::RefusingPort refusing;
+  struct Failure {
+    std::string url;
+    std::string why;
+  };
+  const Failure rows[] = {{failing.Url(), "HTTP status 500"},
+                      {refusing.Url(), "cannot connect to the server"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    WriteBytes(dir / "u.EXE", compiled);
+    args = sign;
+    args.insert(args.end(), {"--timestamp", row.url, "u.EXE"});
+    r = MlxkitExe(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mlxkit: u.EXE cannot be signed: no time stamp could be had (" + row.url +
+                         ": " + row.why + ")\n");
+    EXPECT_TRUE(winetest::SameBytes(compiled, ReadBytes(dir / "u.EXE")));
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,117 @@ TEST_F(Sign, Refusals) {
     const ProcessResult r = Mlxkit(dir, With(With({"sign"}, row.signer), {"p.EXE"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mlxkit: " + row.why + "\n");
+    EXPECT_TRUE(Snapshot(dir) == before) << "the folder changed";
+  }
+}
+
+// Signed and time-stamped by the local server; a server that fails is
+// passed over for the next; osslsigncode checks the stamp against the TSA.
+TEST_F(Sign, TimeStamp) {
+  const fs::path dir = Scratch();
+  TsaServer server("ok", dir / "tsa");
+  ASSERT_TRUE(server.started());
+  const RefusingPort refusing;
+  Compile(dir, 3000);
+  WriteBytes(dir / "a.mxs", Script(3000));
+  ProcessResult r = Mlxkit(dir, With({"sign", "--timestamp", refusing.Url(), "--timestamp",
+                                      server.Url()},
+                                     With(PemSigner(), {"a.EXE"})));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("time-stamped, sealed)"), std::string::npos) << r.err;
+  r = Verify(FixedCertificates(), dir / "a.EXE");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Timestamp Server Signature verification: ok"), std::string::npos) << r.out;
+  r = Mlxkit(dir, {"verify", "a.EXE"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("; time-stamped"), std::string::npos) << r.out;
+  r = Mlxkit(dir, {"inspect", "a.EXE"});
+  EXPECT_NE(r.out.find("\nsealed: yes\n"), std::string::npos) << r.out;
+
+  // compile --sign stamps the same way.
+  r = Mlxkit(dir, With({"compile", "-o", "b.EXE", "--sign", "--timestamp", server.Url()},
+                       With(PemSigner(), {"a.mxs"})));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Verify(FixedCertificates(), dir / "b.EXE");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Timestamp Server Signature verification: ok"), std::string::npos) << r.out;
+}
+
+// No time stamp to be had: exit 1 with each server's reason, the program
+// as it was.
+TEST_F(Sign, TimeStampFailures) {
+  struct Row {
+    const char* mode;  // of tsa_server.py; null: a refused connection
+    std::string why;   // behind the URL; empty: the transport's text, not checked
+  };
+  const Row rows[] = {
+      {"close", "Empty reply from server"},
+      {"status500", "HTTP status 500"},
+      {"digest", "the reply was refused: it stamps another digest than the one sent"},
+      {"nonce", "the reply was refused: it does not carry the nonce sent"},
+      {nullptr, ""},
+  };
+  const fs::path scratch = Scratch();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode != nullptr ? row.mode : "refused");
+    const fs::path dir = scratch / std::to_string(&row - rows);
+    fs::create_directories(dir / "program");
+    std::optional<TsaServer> server;
+    std::optional<RefusingPort> refusing;
+    std::string url;
+    if (row.mode != nullptr) {
+      server.emplace(row.mode, dir / "tsa");
+      ASSERT_TRUE(server->started());
+      url = server->Url();
+    } else {
+      refusing.emplace();
+      url = refusing->Url();
+    }
+    Compile(dir / "program", 500);
+    const auto before = Snapshot(dir / "program");
+    const ProcessResult r = Mlxkit(dir / "program", With({"sign", "--timestamp", url},
+                                                         With(PemSigner(), {"a.EXE"})));
+    EXPECT_EQ(r.status, 1);
+    const std::string expected =
+        "mlxkit: a.EXE cannot be signed: no time stamp could be had (" + url + ": " + row.why;
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+    EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
+    EXPECT_TRUE(Snapshot(dir / "program") == before) << "the folder changed";
+  }
+}
+
+// A write that fails (here past the file-size limit, as on a full disk),
+// early in the program or only at the signature: the program as it was,
+// no temporary file left, for sign and compile --sign alike.
+TEST_F(Sign, WriteFailureLeavesTheProgram) {
+  const fs::path dir = Scratch();
+  const std::string compiled = Compile(dir, 200000);
+  WriteBytes(dir / "a.mxs", Script(200000));
+  struct Row {
+    const char* what;
+    size_t limit;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"sign, in the program", 4096, With({"sign"}, With(PemSigner(), {"a.EXE"})),
+       "mlxkit: a.EXE cannot be replaced: File too large\n"},
+      {"sign, at the signature", compiled.size() + 8,
+       With({"sign"}, With(PemSigner(), {"a.EXE"})),
+       "mlxkit: a.EXE cannot be signed: writing the signature failed: File too large\n"},
+      {"compile --sign, at the signature", compiled.size() + 8,
+       With({"compile", "--sign", "-o", "a.EXE"}, With(PemSigner(), {"a.mxs"})), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto before = Snapshot(dir);
+    const ProcessResult r = RunCommand(
+        {.program = MLXKIT_REAL, .args = row.args, .cwd = dir, .file_size_limit = row.limit});
+    EXPECT_EQ(r.status, 1);
+    if (!row.err.empty()) {
+      EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
     EXPECT_TRUE(Snapshot(dir) == before) << "the folder changed";
   }
 }
