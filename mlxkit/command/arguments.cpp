@@ -90,6 +90,7 @@ enum OptionCode : int {
   kSign,
   kSignDescription,
   kTimestamp,
+  kPkcs11,
 };
 
 struct OptionInfo {
@@ -126,6 +127,7 @@ constexpr OptionInfo kOptions[] = {
     {"--cert", kCert, true, &CommandInfo::sign, nullptr, &SigningOptions::certificate},
     {"--key", kKey, true, &CommandInfo::sign, nullptr, &SigningOptions::key},
     {"--pfx", kPfx, true, &CommandInfo::sign, nullptr, &SigningOptions::pfx},
+    {"--pkcs11", kPkcs11, true, &CommandInfo::sign, nullptr, &SigningOptions::pkcs11},
     {"--key-password-env", kKeyPasswordEnv, true, &CommandInfo::sign, nullptr,
      &SigningOptions::key_password_env},
     {"--key-password-file", kKeyPasswordFile, true, &CommandInfo::sign, nullptr,
@@ -195,20 +197,22 @@ std::string CheckSigning(const Invocation& inv) {
   if (inv.command == Command::kCompile && !s.sign) {
     if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr ||
         s.key_password_env != nullptr || s.key_password_file != nullptr || s.url != nullptr ||
-        s.description != nullptr || !s.timestamps.empty())
-      return "--cert, --key, --pfx, --key-password-env, --key-password-file, --url, "
+        s.description != nullptr || !s.timestamps.empty() || s.pkcs11 != nullptr)
+      return "--cert, --key, --pfx, --pkcs11, --key-password-env, --key-password-file, --url, "
              "--timestamp and --sign-description sign the program: give --sign too";
     return {};
   }
   if (inv.command == Command::kCompile && inv.template_choice == kTemplate16)
     return "a 16-bit program cannot be signed; not --sign with --16";
   if (inv.command != Command::kSign && inv.command != Command::kCompile) return {};
-  if (s.pfx != nullptr && (s.certificate != nullptr || s.key != nullptr))
-    return "give --pfx, or --cert with --key, not both";
-  if (s.pfx == nullptr && (s.certificate == nullptr || s.key == nullptr))
+  if (s.pfx != nullptr && (s.certificate != nullptr || s.key != nullptr || s.pkcs11 != nullptr))
+    return "give --pfx, or --cert with --key or --pkcs11, not both";
+  if (s.key != nullptr && s.pkcs11 != nullptr) return "give --key or --pkcs11, not both";
+  if (s.pfx == nullptr && (s.certificate == nullptr || (s.key == nullptr && s.pkcs11 == nullptr)))
     return inv.command == Command::kSign
-               ? "sign needs a signer: --cert FILE with --key FILE, or --pfx FILE"
-               : "--sign needs a signer: --cert FILE with --key FILE, or --pfx FILE";
+               ? "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"
+               : "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx "
+                 "FILE";
   if (s.key_password_env != nullptr && s.key_password_file != nullptr)
     return "give one key password source: --key-password-env or --key-password-file";
   return {};
@@ -382,7 +386,7 @@ const char* HelpText() {
          "                        [--force] PROGRAM\n"
          "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
-         "       mlxkit sign (--cert FILE --key FILE | --pfx FILE)\n"
+         "       mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE)\n"
          "                   [--key-password-env VAR | --key-password-file FILE]\n"
          "                   [--description TEXT] [--url URL] [--timestamp URL]...\n"
          "                   [--replace] PROGRAM\n"
@@ -427,7 +431,9 @@ const char* HelpText() {
          "  --cert FILE                   the signer's certificate chain, PEM, signer first\n"
          "  --key FILE                    the signer's private key, PEM\n"
          "  --pfx FILE                    certificate, chain and key in a PKCS#12 file\n"
-         "  --key-password-env VAR        the key's or .pfx's password from VAR\n"
+         "  --pkcs11 URI                  with --cert: the key on a token or HSM (RFC 7512\n"
+         "                                URI), through OpenSSL's pkcs11 engine (Linux)\n"
+         "  --key-password-env VAR        the key's or .pfx's password (a token's PIN) from VAR\n"
          "  --key-password-file FILE      ... from FILE (one trailing newline dropped)\n"
          "  --description TEXT            the signed description (SpcSpOpusInfo), UTF-8\n"
          "  --url URL                     the signed link for more information\n"

@@ -4,7 +4,7 @@
 //   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] [--force] PROGRAM
 //   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
-//   mlxkit sign (--cert FILE --key FILE | --pfx FILE)
+//   mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE)
 //               [--key-password-env VAR | --key-password-file FILE]
 //               [--description TEXT] [--url URL] [--timestamp URL]... [--replace] PROGRAM
 //   mlxkit verify [--ca FILE] PROGRAM
@@ -49,6 +49,7 @@ struct SigningOptions {
   const char* certificate = nullptr;        // --cert FILE: PEM chain, signer first
   const char* key = nullptr;                // --key FILE: PEM private key
   const char* pfx = nullptr;                // --pfx FILE: PKCS#12
+  const char* pkcs11 = nullptr;             // --pkcs11 URI: the key on a token (Linux)
   const char* key_password_env = nullptr;   // --key-password-env VAR
   const char* key_password_file = nullptr;  // --key-password-file FILE
   const char* description = nullptr;        // sign --description TEXT

@@ -112,6 +112,18 @@ bool ReadKeyPassword(CommandSystem& system, const SigningOptions& o,
   return true;
 }
 
+// A PKCS#11 URI as a message may show it: a PIN in it replaced.
+//   pkcs11:token=t;object=k?pin-value=1234 -> pkcs11:token=t;object=k?pin-value=***
+std::string WithoutPin(std::string uri) {
+  for (size_t at = uri.find("pin-value="); at != std::string::npos;
+       at = uri.find("pin-value=", at + 1)) {
+    const size_t value = at + 10;
+    const size_t end = std::min(uri.find_first_of(";&", value), uri.size());
+    uri.replace(value, end - value, "***");
+  }
+  return uri;
+}
+
 bool LoadSigner(CommandSystem& system, const SigningOptions& o, SignerKey& signer) {
   std::optional<std::string> password;
   if (!ReadKeyPassword(system, o, password)) return false;
@@ -127,9 +139,20 @@ bool LoadSigner(CommandSystem& system, const SigningOptions& o, SignerKey& signe
   } else {
     std::string certificates, key;
     if (!ReadWhole(system, o.certificate, kMostKeyFile, false, certificates) ||
-        !ReadWhole(system, o.key, kMostKeyFile, false, key))
+        (o.key != nullptr && !ReadWhole(system, o.key, kMostKeyFile, false, key)))
       return false;
-    if (LoadPemSigner(certificates, key, pass, signer, why) != KeyLoad::kLoaded) {
+    if (o.pkcs11 != nullptr) {
+      EVP_PKEY* token_key = system.LoadPkcs11Key(o.pkcs11, pass, why);
+      if (token_key == nullptr) {
+        FailText(system, "cannot use the key " + WithoutPin(o.pkcs11) + ": " + why);
+        return false;
+      }
+      signer.SetKey(token_key);
+      if (LoadPemCertificates(certificates, signer, why) != KeyLoad::kLoaded) {
+        FailText(system, "cannot use " + std::string(o.certificate) + ": " + why);
+        return false;
+      }
+    } else if (LoadPemSigner(certificates, key, pass, signer, why) != KeyLoad::kLoaded) {
       FailText(system, "cannot use " + std::string(o.certificate) + " and " + o.key + ": " + why);
       return false;
     }

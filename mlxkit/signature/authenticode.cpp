@@ -410,8 +410,7 @@ void SignerKey::SetKey(EVP_PKEY* key) {
   key_ = key;
 }
 
-KeyLoad LoadPemSigner(std::string_view certificates, std::string_view key,
-                      const std::string* password, SignerKey& signer, std::string& why) {
+KeyLoad LoadPemCertificates(std::string_view certificates, SignerKey& signer, std::string& why) {
   ERR_clear_error();
   const BioPtr chain = MemoryBio(certificates);
   while (X509* c = chain ? PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr) : nullptr) {
@@ -422,6 +421,12 @@ KeyLoad LoadPemSigner(std::string_view certificates, std::string_view key,
     why = "the certificate file holds no PEM certificate";
     return KeyLoad::kFailed;
   }
+  return KeyLoad::kLoaded;
+}
+
+KeyLoad LoadPemSigner(std::string_view certificates, std::string_view key,
+                      const std::string* password, SignerKey& signer, std::string& why) {
+  if (LoadPemCertificates(certificates, signer, why) != KeyLoad::kLoaded) return KeyLoad::kFailed;
   const BioPtr key_bio = MemoryBio(key);
   EVP_PKEY* pkey = key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, PasswordCallback,
                                                       const_cast<std::string*>(password))

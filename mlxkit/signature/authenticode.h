@@ -75,6 +75,9 @@ enum class KeyLoad { kLoaded, kFailed };
 KeyLoad LoadPemSigner(std::string_view certificates, std::string_view key,
                       const std::string* password, SignerKey& signer, std::string& why);
 
+// The PEM certificate chain alone (signer first), for a key from elsewhere.
+KeyLoad LoadPemCertificates(std::string_view certificates, SignerKey& signer, std::string& why);
+
 // A PKCS#12 (.pfx) file with one private key, its certificate and maybe more
 // of its chain; `password` null when none was given (tried as empty).
 KeyLoad LoadPfxSigner(std::string_view pfx, const std::string* password, SignerKey& signer,

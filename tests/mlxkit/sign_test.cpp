@@ -168,6 +168,62 @@ TEST_F(Sign, SameBytesFromEveryRoute) {
       << "replacing osslsigncode's signature gave other bytes";
 }
 
+// A key on a PKCS#11 token (SoftHSM2, a token made by the test in a
+// configuration of its own) signs the same bytes as the same key from a PEM
+// file; a wrong PIN is refused with the URI shown without its PIN.
+TEST_F(Sign, Pkcs11TokenKey) {
+  const fs::path dir = Scratch();
+  fs::create_directories(dir / "tokens");
+  WriteBytes(dir / "softhsm2.conf", "directories.tokendir = " + (dir / "tokens").string() +
+                                        "\nobjectstore.backend = file\nlog.level = ERROR\n");
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"SOFTHSM2_CONF", (dir / "softhsm2.conf").string()}};
+  ProcessResult r = RunCommand({.program = MLX_SOFTHSM2_UTIL,
+                                .args = {"--init-token", "--free", "--label", "mlxkit-test",
+                                         "--pin", "1234", "--so-pin", "5678"},
+                                .cwd = dir,
+                                .env = env});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunCommand({.program = MLX_SOFTHSM2_UTIL,
+                  .args = {"--import", Certs("signer.key"), "--token", "mlxkit-test", "--label",
+                           "signer", "--id", "01", "--pin", "1234"},
+                  .cwd = dir,
+                  .env = env});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  Compile(dir, 2000, "pem.EXE");
+  fs::copy_file(dir / "pem.EXE", dir / "token.EXE");
+  fs::copy_file(dir / "pem.EXE", dir / "refused.EXE");
+  ASSERT_EQ(Mlxkit(dir, With({"sign"}, With(PemSigner(), {"pem.EXE"}))).status, 0);
+  const std::string uri = "pkcs11:token=mlxkit-test;object=signer;type=private";
+  WriteBytes(dir / "pin", "1234\n");
+  r = Mlxkit(dir, {"sign", "--cert", Certs("signer.pem"), "--pkcs11", uri, "--key-password-file",
+                   "pin", "token.EXE"},
+             env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadBytes(dir / "token.EXE") == ReadBytes(dir / "pem.EXE"))
+      << "the token's key signed other bytes";
+  EXPECT_EQ(Verify(FixedCertificates(), dir / "token.EXE").status, 0);
+
+  // The token's own files change with a failed login: the rest must not.
+  const auto programs = [&dir] {
+    auto files = Snapshot(dir);
+    std::erase_if(files, [](const auto& f) { return f.first.starts_with("tokens"); });
+    return files;
+  };
+  const auto before = programs();
+  r = Mlxkit(dir, {"sign", "--cert", Certs("signer.pem"), "--pkcs11", uri + ";pin-value=9999",
+                   "refused.EXE"},
+             env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("mlxkit: cannot use the key " + uri +
+                       ";pin-value=***: the token gives no private key for this URI"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("9999"), std::string::npos) << "the PIN was shown: " << r.err;
+  EXPECT_TRUE(programs() == before) << "the folder changed";
+}
+
 // --description and --url land in the signed SpcSpOpusInfo: UTF-16 big
 // endian and IA5, as osslsigncode shows them.
 TEST_F(Sign, DescriptionAndUrl) {
