@@ -278,4 +278,66 @@ TEST(SealWine, WindowsCommandTimeStamps) {
   }
 }
 
+// Windows' own verifier: WinVerifyTrust (Authenticode policy) in Wine, with
+// the test root in the prefix's machine Root store, accepts what mlxkit sign
+// and mlxkit.exe sign write, time-stamped too, and rejects a program whose
+// script changed after signing with TRUST_E_BAD_DIGEST.
+TEST(SealWine, WinVerifyTrustAcceptsSignedPrograms) {
+  const auto& cert = mlx::test::FixedCertificates();
+  ASSERT_TRUE(cert.made);
+  const fs::path dir = winetest::ScratchDir() / "trust";
+  fs::create_directories(dir);
+  ProcessResult r = mlx::test::RunCommand(
+      {.program = MLX_OPENSSL,
+       .args = {"x509", "-in", cert.cert.string(), "-outform", "DER", "-out", "root.der"},
+       .cwd = dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"signer.pem", "signer.key"})
+    fs::copy_file(cert.cert.parent_path() / name, dir / name);
+  WriteBytes(dir / "a.mxs", kRows[1].script);
+  ASSERT_EQ(Mlxkit(dir, {"compile", "-o", "linux.EXE", "a.mxs"}).status, 0);
+  fs::copy_file(dir / "linux.EXE", dir / "windows.EXE");
+  fs::copy_file(dir / "linux.EXE", dir / "stamped.EXE");
+  ASSERT_EQ(Mlxkit(dir, {"sign", "--cert", "signer.pem", "--key", "signer.key", "linux.EXE"}).status,
+            0);
+  r = MlxkitExe(dir, {"sign", "--cert", "signer.pem", "--key", "signer.key", "windows.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  mlx::test::TsaServer server("ok", dir / "tsa");
+  ASSERT_TRUE(server.started());
+  r = Mlxkit(dir, {"sign", "--cert", "signer.pem", "--key", "signer.key", "--timestamp",
+                   server.Url(), "stamped.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // One script byte changed after signing.
+  std::string changed = ReadBytes(dir / "linux.EXE");
+  const size_t body_end = ReadBytes(dir / "a.mxs").size() + 4096;
+  ASSERT_LT(body_end, changed.size());
+  changed[body_end - 100] ^= 1;
+  WriteBytes(dir / "changed.EXE", changed);
+
+  struct Verdict {
+    const char* file;
+    const char* result;
+  };
+  const Verdict rows[] = {{"linux.EXE", "0x00000000"},
+                          {"windows.EXE", "0x00000000"},
+                          {"stamped.EXE", "0x00000000"},
+                          {"changed.EXE", "0x80096010"}};  // TRUST_E_BAD_DIGEST
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const std::string& entry : winetest::WineEnvironment()) {
+      const size_t equals = entry.find('=');
+      if (equals != std::string::npos) env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    r = mlx::test::RunCommand({.program = MLX_WINE,
+                               .args = {(winetest::CrossBin() / "trust_checker.exe").string(),
+                                        "root.der", row.file},
+                               .cwd = dir,
+                               .env = env});
+    // printf in text mode: CRLF.
+    EXPECT_EQ(r.out, std::string("WinVerifyTrust: ") + row.result + "\r\n") << r.err;
+    EXPECT_EQ(r.status, std::string(row.result) == "0x00000000" ? 0 : 1);
+  }
+}
+
 }  // namespace
