@@ -18,6 +18,7 @@
 #include "mlxkit/command/seal_command.h"
 #include "mlxkit/signature/authenticode.h"
 #include "mlxkit/signature/pe_security.h"
+#include "mlxkit/signature/pkcs11_key.h"
 #include "mlxkit/signature/seal_signature.h"
 #include "mlxkit/signature/signing_facts.h"
 #include "packaging/format.h"
@@ -142,7 +143,7 @@ bool LoadSigner(CommandSystem& system, const SigningOptions& o, SignerKey& signe
         (o.key != nullptr && !ReadWhole(system, o.key, kMostKeyFile, false, key)))
       return false;
     if (o.pkcs11 != nullptr) {
-      EVP_PKEY* token_key = system.LoadPkcs11Key(o.pkcs11, pass, why);
+      EVP_PKEY* token_key = LoadPkcs11Key(o.pkcs11, pass, why);
       if (token_key == nullptr) {
         FailText(system, "cannot use the key " + WithoutPin(o.pkcs11) + ": " + why);
         return false;

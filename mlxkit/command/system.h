@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include <openssl/types.h>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,16 +96,6 @@ class CommandSystem : public ErrorTexts {
     static_cast<void>(answer);
     why = "this build of mlxkit has no HTTP client for time stamps";
     return false;
-  }
-
-  // The private key a PKCS#11 URI names on a token or HSM; `pin` null when
-  // none was given (the URI may hold one). Null with `why` otherwise. A
-  // system without PKCS#11 keys says so.
-  virtual EVP_PKEY* LoadPkcs11Key(const char* uri, const std::string* pin, std::string& why) {
-    static_cast<void>(uri);
-    static_cast<void>(pin);
-    why = "this system takes no PKCS#11 keys (--pkcs11 is for mlxkit on Linux)";
-    return nullptr;
   }
 
   // From now on an interrupt (Ctrl+C, a signal, the console closing) removes

@@ -25,8 +25,6 @@ class PosixSystem final : public CommandSystem {
   void CleanUpOnInterrupt() override;
   bool HttpPost(const char* url, const char* content_type, std::span<const uint8_t> body,
                 long timeout_seconds, std::vector<uint8_t>& answer, std::string& why) override;
-  // OpenSSL's pkcs11 engine (pkcs11_key.cpp).
-  EVP_PKEY* LoadPkcs11Key(const char* uri, const std::string* pin, std::string& why) override;
 };
 
 }  // namespace mlx::kit

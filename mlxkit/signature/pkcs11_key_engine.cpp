@@ -1,4 +1,4 @@
-// PosixSystem::LoadPkcs11Key through OpenSSL's pkcs11 engine (Debian's
+// LoadPkcs11Key on Linux, through OpenSSL's pkcs11 engine (Debian's
 // libengine-pkcs11-openssl, libp11), which reaches the token's module
 // through p11-kit or the URI's module-path. The engine interface is
 // deprecated in OpenSSL 3, and bookworm has no pkcs11 provider: it is the
@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "mlxkit/posix/posix_system.h"
+#include "mlxkit/signature/pkcs11_key.h"
 
 namespace mlx::kit {
 namespace {
@@ -30,7 +30,7 @@ std::string LastError() {
 
 }  // namespace
 
-EVP_PKEY* PosixSystem::LoadPkcs11Key(const char* uri, const std::string* pin, std::string& why) {
+EVP_PKEY* LoadPkcs11Key(const char* uri, const std::string* pin, std::string& why) {
   ERR_clear_error();
   // Loaded once and kept: the key works through it until the process ends.
   static ENGINE* const engine = [] {
