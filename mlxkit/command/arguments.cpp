@@ -20,14 +20,27 @@ struct CommandInfo {
   bool branding;        // --icon, --file-version, ...
   bool json;            // --json
   bool force;           // --force
+  bool sign;     // --cert, --key, --pfx, --key-password-*, --url
+  bool verify;   // --ca
+  bool replace;  // --replace
+  bool compile_sign;  // --sign, --sign-description
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false},
-    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true},
-    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false},
-    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false},
-    {"build", Command::kBuild, "FILE", false, false, false, false, false, false},
+    {"compile", Command::kCompile, "SCRIPT", true, true, true, true, false, false, true, false,
+     false, true},
+    {"recompile", Command::kRecompile, "PROGRAM", false, true, true, false, false, true, false,
+     false, false, false},
+    {"inspect", Command::kInspect, "PROGRAM", false, false, false, false, true, false, false,
+     false, false, false},
+    {"seal", Command::kSeal, "PROGRAM", false, false, false, false, false, false, false, false,
+     false, false},
+    {"sign", Command::kSign, "PROGRAM", false, false, false, false, false, false, true, false,
+     true, false},
+    {"verify", Command::kVerify, "PROGRAM", false, false, false, false, false, false, false, true,
+     false, false},
+    {"build", Command::kBuild, "FILE", false, false, false, false, false, false, false, false,
+     false, false},
 };
 
 ParsedArguments Fail(std::string error) {
@@ -68,6 +81,18 @@ enum OptionCode : int {
   kOriginalFilename,
   kLanguage,
   kManifest,
+  kCert,
+  kKey,
+  kPfx,
+  kKeyPasswordEnv,
+  kKeyPasswordFile,
+  kUrl,
+  kReplace,
+  kCa,
+  kSign,
+  kSignDescription,
+  kTimestamp,
+  kPkcs11,
 };
 
 struct OptionInfo {
@@ -76,6 +101,7 @@ struct OptionInfo {
   bool value;
   bool CommandInfo::*allowed;                 // null: every command (--help)
   const char* BrandingOptions::*text = nullptr;  // a branding option's field
+  const char* SigningOptions::*signing = nullptr;  // a signing option's field
 };
 
 constexpr OptionInfo kOptions[] = {
@@ -100,6 +126,21 @@ constexpr OptionInfo kOptions[] = {
      &BrandingOptions::original_filename},
     {"--language", kLanguage, true, &CommandInfo::branding, &BrandingOptions::language},
     {"--manifest", kManifest, true, &CommandInfo::branding, &BrandingOptions::manifest},
+    {"--cert", kCert, true, &CommandInfo::sign, nullptr, &SigningOptions::certificate},
+    {"--key", kKey, true, &CommandInfo::sign, nullptr, &SigningOptions::key},
+    {"--pfx", kPfx, true, &CommandInfo::sign, nullptr, &SigningOptions::pfx},
+    {"--pkcs11", kPkcs11, true, &CommandInfo::sign, nullptr, &SigningOptions::pkcs11},
+    {"--key-password-env", kKeyPasswordEnv, true, &CommandInfo::sign, nullptr,
+     &SigningOptions::key_password_env},
+    {"--key-password-file", kKeyPasswordFile, true, &CommandInfo::sign, nullptr,
+     &SigningOptions::key_password_file},
+    {"--url", kUrl, true, &CommandInfo::sign, nullptr, &SigningOptions::url},
+    {"--timestamp", kTimestamp, true, &CommandInfo::sign},
+    {"--replace", kReplace, false, &CommandInfo::replace},
+    {"--sign", kSign, false, &CommandInfo::compile_sign},
+    {"--sign-description", kSignDescription, true, &CommandInfo::compile_sign, nullptr,
+     &SigningOptions::description},
+    {"--ca", kCa, true, &CommandInfo::verify, nullptr, &SigningOptions::ca},
 };
 
 bool IsLong(const OptionInfo& o) { return o.name[1] == '-'; }
@@ -120,7 +161,8 @@ struct OptionTables {
 
   explicit OptionTables(const CommandInfo& info) {
     for (const auto& o : kOptions) {
-      if (o.allowed != nullptr && !(info.*o.allowed)) continue;
+      if (o.allowed != nullptr && !(info.*o.allowed) && !(o.code == kDescription && info.sign))
+      continue;
       if (!IsLong(o)) {
         short_options += static_cast<char>(o.code);
         if (o.value) short_options += ':';
@@ -149,6 +191,33 @@ const OptionInfo* ValueOptionNamed(std::string_view arg) {
     if (o.value && arg == o.name) return &o;
   }
   return nullptr;
+}
+
+// sign takes one signer: a PEM certificate and key, or a .pfx; one password source.
+std::string CheckSigning(const Invocation& inv) {
+  const SigningOptions& s = inv.signing;
+  if (inv.command == Command::kCompile && !s.sign) {
+    if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr ||
+        s.key_password_env != nullptr || s.key_password_file != nullptr || s.url != nullptr ||
+        s.description != nullptr || !s.timestamps.empty() || s.pkcs11 != nullptr)
+      return "--cert, --key, --pfx, --pkcs11, --key-password-env, --key-password-file, --url, "
+             "--timestamp and --sign-description sign the program: give --sign too";
+    return {};
+  }
+  if (inv.command == Command::kCompile && inv.template_choice == kTemplate16)
+    return "a 16-bit program cannot be signed; not --sign with --16";
+  if (inv.command != Command::kSign && inv.command != Command::kCompile) return {};
+  if (s.pfx != nullptr && (s.certificate != nullptr || s.key != nullptr || s.pkcs11 != nullptr))
+    return "give --pfx, or --cert with --key or --pkcs11, not both";
+  if (s.key != nullptr && s.pkcs11 != nullptr) return "give --key or --pkcs11, not both";
+  if (s.pfx == nullptr && (s.certificate == nullptr || (s.key == nullptr && s.pkcs11 == nullptr)))
+    return inv.command == Command::kSign
+               ? "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"
+               : "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx "
+                 "FILE";
+  if (s.key_password_env != nullptr && s.key_password_file != nullptr)
+    return "give one key password source: --key-password-env or --key-password-file";
+  return {};
 }
 
 }  // namespace
@@ -273,7 +342,29 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       case kRequireAdmin:
         inv.branding.require_admin = true;
         break;
+      case kReplace:
+        inv.signing.replace = true;
+        break;
+      case kSign:
+        inv.signing.sign = true;
+        break;
+      case kTimestamp:
+        inv.signing.timestamps.push_back(optarg);
+        break;
+      case kDescription:
+        if (inv.command == Command::kSign) {
+          if (inv.signing.description != nullptr) return Fail("option '--description' given twice");
+          inv.signing.description = optarg;
+          break;
+        }
+        [[fallthrough]];
       default:
+        if (o->signing != nullptr) {
+          if (inv.signing.*o->signing != nullptr)
+            return Fail("option '" + std::string(o->name) + "' given twice");
+          inv.signing.*o->signing = optarg;
+          break;
+        }
         if (inv.branding.*o->text != nullptr)
           return Fail("option '" + std::string(o->name) + "' given twice");
         inv.branding.*o->text = optarg;
@@ -287,17 +378,24 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (inv.input == nullptr && inv.command != Command::kBuild)
     return Fail(command_name + " needs a " + info->operand);
   if (const std::string error = CheckBranding(inv); !error.empty()) return Fail(error);
+  if (const std::string error = CheckSigning(inv); !error.empty()) return Fail(error);
   return Done(inv);
 }
 
 const char* HelpText() {
   return "Usage: mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR]\n"
-         "                      [-o OUT] [RESOURCE OPTIONS] SCRIPT\n"
+         "                      [-o OUT] [RESOURCE OPTIONS] [--sign SIGNING OPTIONS]\n"
+         "                      SCRIPT\n"
          "       mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT]\n"
          "                        [--force] PROGRAM\n"
          "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
          "       mlxkit build [FILE]\n"
+         "       mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE)\n"
+         "                   [--key-password-env VAR | --key-password-file FILE]\n"
+         "                   [--description TEXT] [--url URL] [--timestamp URL]...\n"
+         "                   [--replace] PROGRAM\n"
+         "       mlxkit verify [--ca FILE] PROGRAM\n"
          "       mlxkit --help | --version\n"
          "\n"
          "Turns a Marlixen script into a stand-alone Windows program and back, with the\n"
@@ -324,6 +422,12 @@ const char* HelpText() {
          "             the N commits since it. The programs are built in parallel,\n"
          "             a line for each as it ends (on a terminal, one progress line\n"
          "             and the failures); one that fails stops no other.\n"
+         "  sign       Signs PROGRAM (Authenticode, SHA-256) with the trailer sealed\n"
+         "             inside the signature, in one write, and verifies the result\n"
+         "             before it replaces PROGRAM. A signed PROGRAM is refused unless\n"
+         "             --replace, which drops its signature first.\n"
+         "  verify     Checks PROGRAM's signature, image hash, checksum and seal;\n"
+         "             with --ca also the signer's chain up to a certificate in FILE.\n"
          "\n"
          "  --16, --32            16-bit or 32-bit launcher template (default --32)\n"
          "  --password-file FILE  the password is FILE's bytes, without one trailing\n"
@@ -334,6 +438,24 @@ const char* HelpText() {
          "  --force               recompile: also a program whose script does not end\n"
          "                        where its trailer starts (inspect says \"consistent:\n"
          "                        no\"), taking what the trailer says, as mlxkit32.exe does\n"
+         "\n"
+         "Signing options (sign, and compile with --sign, which signs the output as\n"
+         "sign does before it is put in place; there --sign-description TEXT gives the\n"
+         "signed description, as --description stays the version string):\n"
+         "  --cert FILE                   the signer's certificate chain, PEM, signer first\n"
+         "  --key FILE                    the signer's private key, PEM\n"
+         "  --pfx FILE                    certificate, chain and key in a PKCS#12 file\n"
+         "  --pkcs11 URI                  with --cert: the key on a token or HSM (RFC 7512\n"
+         "                                URI), through OpenSSL's pkcs11 engine (Linux)\n"
+         "  --key-password-env VAR        the key's or .pfx's password (a token's PIN) from VAR\n"
+         "  --key-password-file FILE      ... from FILE (one trailing newline dropped)\n"
+         "  --description TEXT            the signed description (SpcSpOpusInfo), UTF-8\n"
+         "  --url URL                     the signed link for more information\n"
+         "  --timestamp URL               an RFC 3161 time-stamp server (SHA-256); give it\n"
+         "                                again for servers tried in turn when one fails;\n"
+         "                                no time stamp from any of them fails the sign\n"
+         "  --replace                     sign: sign a signed PROGRAM anew\n"
+         "  --ca FILE                     verify: trusted certificates, PEM\n"
          "\n"
          "Resource options (compile, 32-bit template only):\n"
          "  --icon FILE                   the program's icon: every image of an .ico, or\n"

@@ -1,10 +1,14 @@
 // mlxkit's command line, in Unix conventions:
 //   mlxkit compile [--16|--32] [--password-file FILE | --password-env VAR] [-o OUT]
-//                  [BRANDING OPTIONS] SCRIPT
+//                  [BRANDING OPTIONS] [--sign SIGNING OPTIONS] SCRIPT
 //   mlxkit recompile [--password-file FILE | --password-env VAR] [-o OUT] [--force] PROGRAM
 //   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
 //   mlxkit build [FILE]
+//   mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE)
+//               [--key-password-env VAR | --key-password-file FILE]
+//               [--description TEXT] [--url URL] [--timestamp URL]... [--replace] PROGRAM
+//   mlxkit verify [--ca FILE] PROGRAM
 //   mlxkit --help | --version
 // Passwords come from a file or an environment variable, never from the
 // command line itself, which other users can read in the process list.
@@ -12,12 +16,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "packaging/settings.h"
 
 namespace mlx::kit {
 
-enum class Command { kCompile, kRecompile, kInspect, kSeal, kBuild, kHelp, kVersion };
+enum class Command { kCompile, kRecompile, kInspect, kSeal, kSign, kVerify, kBuild, kHelp, kVersion };
 
 enum class PasswordSource { kNone, kFile, kEnvironment };
 
@@ -40,6 +45,22 @@ struct BrandingOptions {
   bool Any() const;
 };
 
+// sign's signer and texts, verify's trusted certificates; null when not given.
+struct SigningOptions {
+  const char* certificate = nullptr;        // --cert FILE: PEM chain, signer first
+  const char* key = nullptr;                // --key FILE: PEM private key
+  const char* pfx = nullptr;                // --pfx FILE: PKCS#12
+  const char* pkcs11 = nullptr;             // --pkcs11 URI: the key on a token (Linux)
+  const char* key_password_env = nullptr;   // --key-password-env VAR
+  const char* key_password_file = nullptr;  // --key-password-file FILE
+  const char* description = nullptr;        // sign --description TEXT
+  const char* url = nullptr;                // --url URL
+  const char* ca = nullptr;                 // verify --ca FILE
+  bool replace = false;                     // --replace: drop an earlier signature
+  bool sign = false;                        // compile --sign
+  std::vector<const char*> timestamps;      // --timestamp URL, in the order given
+};
+
 struct Invocation {
   Command command = Command::kHelp;
   TemplateChoice template_choice = kTemplate32;  // compile only; the last --16/--32 counts
@@ -50,6 +71,7 @@ struct Invocation {
   BrandingOptions branding;             // compile only
   bool json = false;                    // inspect --json
   bool force = false;                   // recompile --force: a damaged program too
+  SigningOptions signing;               // sign and verify
 };
 
 struct ParsedArguments {
@@ -69,6 +91,8 @@ struct ParsedArguments {
 //   compile --icon a.ico --company=Me a.mxs -> 32-bit, icon "a.ico", company "Me"
 //   compile --16 --icon a.ico a.mxs      -> error: branding is for the 32-bit template
 //   inspect --json a.exe                 -> the report as one JSON object
+//   sign --pfx s.pfx --key-password-env PW a.exe -> signed with s.pfx's key
+//   sign --cert s.pem a.exe              -> error: --cert needs --key
 // --help anywhere (before "--") asks for the help text.
 ParsedArguments ParseArguments(int argc, const char* const* argv);
 

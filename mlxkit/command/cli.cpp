@@ -16,6 +16,7 @@
 #include "mlxkit/command/password.h"
 #include "mlxkit/command/program_report.h"
 #include "mlxkit/command/seal_command.h"
+#include "mlxkit/command/sign_command.h"
 #include "packaging/operation_runner.h"
 #include "packaging/format.h"
 
@@ -133,6 +134,10 @@ bool OutputNameAllowed(CommandSystem& system, const Invocation& inv, const char*
       inv.password_source == PasswordSource::kFile ? inv.password_name : nullptr,
       inv.branding.icon,
       inv.branding.manifest,
+      inv.signing.certificate,
+      inv.signing.key,
+      inv.signing.pfx,
+      inv.signing.key_password_file,
   };
   for (const char* path : read) {
     if (path != nullptr && system.SameFile(path, output)) {
@@ -201,7 +206,11 @@ int RunPackagingCommand(CommandSystem& system, const Invocation& inv,
                                  "cross build had not made it)");
     }
   }
-  const std::unique_ptr<OperationHost> host = system.MakeOperationHost(templates);
+  std::unique_ptr<OperationHost> host = system.MakeOperationHost(templates);
+  if (inv.command == Command::kCompile && inv.signing.sign) {
+    host = MakeSigningHost(system, std::move(host), inv.signing, SignedOutput::kCompiled);
+    if (host == nullptr) return kExitFailure;
+  }
   ErrorLines feedback(system, host.get());
   char password[kPasswordStore] = "";
   if (!TakePasswordText(system, inv, feedback, password)) return kExitFailure;
@@ -305,12 +314,16 @@ int RunMlxkit(CommandSystem& system, int argc, const char* const* argv,
       return RunBuild(system, inv.input != nullptr ? inv.input : kDefaultProjectFile, templates);
     case Command::kInspect:
     case Command::kSeal:
+    case Command::kSign:
+    case Command::kVerify:
       break;
   }
   // compile and recompile check their paths along with the output's.
   if (PathTooLong(inv.input, system.Paths())) return RefuseLongPath(system, inv.input);
   if (inv.command == Command::kInspect) return RunInspect(system, inv.input, inv.json, templates);
+  if (inv.command == Command::kVerify) return RunVerify(system, inv.input, inv.signing.ca);
   system.CleanUpOnInterrupt();
+  if (inv.command == Command::kSign) return RunSign(system, inv.input, inv.signing);
   return RunSeal(system, inv.input);
 }
 

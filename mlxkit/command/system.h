@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mlxkit/command/message_lines.h"
 #include "mlxkit/command/naming.h"
@@ -82,6 +83,21 @@ class CommandSystem : public ErrorTexts {
   // The host of an operation over this system's files, with `templates`.
   virtual std::unique_ptr<OperationHost> MakeOperationHost(
       std::span<const LauncherTemplate> templates) = 0;
+
+  // Posts `body` to the HTTP or HTTPS `url` as `content_type` and puts the
+  // answer's body in `answer`, giving up after `timeout_seconds` in all.
+  // False with `why` (the transport's reason, or "HTTP status N" for an
+  // answer other than 200). A system without an HTTP client says so.
+  virtual bool HttpPost(const char* url, const char* content_type, std::span<const uint8_t> body,
+                        long timeout_seconds, std::vector<uint8_t>& answer, std::string& why) {
+    static_cast<void>(url);
+    static_cast<void>(content_type);
+    static_cast<void>(body);
+    static_cast<void>(timeout_seconds);
+    static_cast<void>(answer);
+    why = "this build of mlxkit has no HTTP client for time stamps";
+    return false;
+  }
 
   // From now on an interrupt (Ctrl+C, a signal, the console closing) removes
   // the temporary output of the run before the process ends.

@@ -28,6 +28,8 @@ class PosixSystem final : public CommandSystem {
   bool ErrIsTerminal() override;
   void RunJobs(size_t count, const std::function<void(size_t)>& job,
                const std::function<void(size_t)>& finished) override;
+  bool HttpPost(const char* url, const char* content_type, std::span<const uint8_t> body,
+                long timeout_seconds, std::vector<uint8_t>& answer, std::string& why) override;
 };
 
 }  // namespace mlx::kit

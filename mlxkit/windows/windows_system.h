@@ -53,6 +53,9 @@ class WindowsSystem final : public CommandSystem {
   // git.exe from the folders of PATH, never the current one (git_describe.cpp).
   bool DescribeGitTags(const std::string& folder, std::string& output,
                        std::string& error) override;
+  // WinHTTP, loaded at the first call (http_post.cpp).
+  bool HttpPost(const char* url, const char* content_type, std::span<const uint8_t> body,
+                long timeout_seconds, std::vector<uint8_t>& answer, std::string& why) override;
 };
 
 }  // namespace mlx::kit

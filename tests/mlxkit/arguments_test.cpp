@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,38 @@ TEST(Arguments, UsageErrors) {
       {{"inspect", "--json=1", "a.EXE"}, "unknown option '--json=1' for inspect"},
       {{"compile", "--help=x"}, "unknown option '--help=x' for compile"},
       {{"compile", "--version", "a.mxs"}, "unknown option '--version' for compile"},
+      {{"sign", "a.EXE"},
+       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+      {{"sign", "--cert", "c", "a.EXE"},
+       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+      {{"sign", "--pfx", "p", "--key", "k", "a.EXE"},
+       "give --pfx, or --cert with --key or --pkcs11, not both"},
+      {{"sign", "--cert", "c", "--key", "k", "--pkcs11", "pkcs11:x", "a.EXE"},
+       "give --key or --pkcs11, not both"},
+      {{"sign", "--pkcs11", "pkcs11:x", "a.EXE"},
+       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+      {{"sign", "--pfx", "p", "--key-password-env", "V", "--key-password-file", "f", "a.EXE"},
+       "give one key password source: --key-password-env or --key-password-file"},
+      {{"sign", "--pfx", "p", "--url", "u", "--url", "v", "a.EXE"}, "option '--url' given twice"},
+      {{"sign", "--pfx", "p", "--description", "a", "--description=b", "a.EXE"},
+       "option '--description' given twice"},
+      {{"sign", "--pfx", "p", "--ca", "c", "a.EXE"}, "unknown option '--ca' for sign"},
+      {{"sign", "--pfx", "p", "--icon", "i.ico", "a.EXE"}, "unknown option '--icon' for sign"},
+      {{"sign", "--pfx", "p", "--password-env", "V", "a.EXE"},
+       "unknown option '--password-env' for sign"},
+      {{"verify", "--pfx", "p", "a.EXE"}, "unknown option '--pfx' for verify"},
+      {{"verify"}, "verify needs a PROGRAM"},
+      {{"seal", "--replace", "a.EXE"}, "unknown option '--replace' for seal"},
+      {{"compile", "--cert", "c", "a.mxs"},
+       "--cert, --key, --pfx, --pkcs11, --key-password-env, --key-password-file, --url, "
+       "--timestamp and --sign-description sign the program: give --sign too"},
+      {{"compile", "--sign", "a.mxs"},
+       "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+      {{"compile", "--sign", "--16", "--pfx", "p", "a.mxs"},
+       "a 16-bit program cannot be signed; not --sign with --16"},
+      {{"compile", "--sign", "--pfx", "p", "--replace", "a.mxs"},
+       "unknown option '--replace' for compile"},
+      {{"sign", "--pfx", "p", "--sign", "a.EXE"}, "unknown option '--sign' for sign"},
   };
   for (const auto& row : rows) {
     std::vector<const char*> argv{"mlxkit"};
@@ -161,6 +194,54 @@ TEST(Arguments, UsageErrors) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.error, row.error);
   }
+}
+
+// sign's and verify's options land in their fields; compile's --description
+// stays a version string.
+TEST(Arguments, SigningOptions) {
+  const char* pem[] = {"mlxkit", "sign", "--cert", "c.pem", "--key=k.pem", "--key-password-env",
+                       "PW", "--description", "Tool", "--url", "https://x.test/", "--replace",
+                       "a.EXE"};
+  ParsedArguments p = ParseArguments(static_cast<int>(std::size(pem)), pem);
+  ASSERT_TRUE(p.ok) << p.error;
+  const SigningOptions& s = p.invocation.signing;
+  EXPECT_EQ(p.invocation.command, Command::kSign);
+  EXPECT_STREQ(s.certificate, "c.pem");
+  EXPECT_STREQ(s.key, "k.pem");
+  EXPECT_STREQ(s.key_password_env, "PW");
+  EXPECT_STREQ(s.description, "Tool");
+  EXPECT_STREQ(s.url, "https://x.test/");
+  EXPECT_TRUE(s.replace);
+  EXPECT_EQ(s.pfx, nullptr);
+  EXPECT_EQ(p.invocation.branding.description, nullptr);
+  EXPECT_STREQ(p.invocation.input, "a.EXE");
+
+  const char* pfx[] = {"mlxkit", "sign", "a.EXE", "--pfx", "s.pfx", "--key-password-file", "f"};
+  p = ParseArguments(static_cast<int>(std::size(pfx)), pfx);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_STREQ(p.invocation.signing.pfx, "s.pfx");
+  EXPECT_STREQ(p.invocation.signing.key_password_file, "f");
+  EXPECT_FALSE(p.invocation.signing.replace);
+
+  const char* stamped[] = {"mlxkit", "sign", "--pfx", "s.pfx", "--timestamp", "http://a.test/",
+                           "--timestamp=http://b.test/", "a.EXE"};
+  p = ParseArguments(static_cast<int>(std::size(stamped)), stamped);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.invocation.signing.timestamps.size(), 2u);
+  EXPECT_STREQ(p.invocation.signing.timestamps[0], "http://a.test/");
+  EXPECT_STREQ(p.invocation.signing.timestamps[1], "http://b.test/");
+
+  const char* verify[] = {"mlxkit", "verify", "--ca", "root.pem", "a.EXE"};
+  p = ParseArguments(static_cast<int>(std::size(verify)), verify);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.invocation.command, Command::kVerify);
+  EXPECT_STREQ(p.invocation.signing.ca, "root.pem");
+
+  const char* compile[] = {"mlxkit", "compile", "--description", "Tool", "a.mxs"};
+  p = ParseArguments(static_cast<int>(std::size(compile)), compile);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_STREQ(p.invocation.branding.description, "Tool");
+  EXPECT_EQ(p.invocation.signing.description, nullptr);
 }
 
 // The reader keeps no state from one call to the next: a call that stopped

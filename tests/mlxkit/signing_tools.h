@@ -1,5 +1,6 @@
 // The outside tools of the seal tests: osslsigncode signs, adds to and
-// verifies programs with the fixed test certificates, which the CTest fixture
+// verifies programs with the fixed test certificates, and the local
+// time-stamp server, which the CTest fixture
 // mlxkit_seal_certificates makes from keys/ before these tests run.
 #pragma once
 
@@ -35,5 +36,39 @@ ProcessResult Verify(const TestCertificate& c, const std::filesystem::path& file
 
 // Whether this osslsigncode can time-stamp without a server (-TSA-certs).
 bool CanTimestampOffline();
+
+// The local RFC 3161 server of tsa_server.py in one mode ("ok", "close",
+// "status500", "digest", "nonce"), for one test: started with its standard
+// input a pipe, ready once it has printed its port, ended by closing that
+// pipe. It signs with the fixed TSA certificate.
+class TsaServer {
+ public:
+  TsaServer(const std::string& mode, const std::filesystem::path& work);
+  ~TsaServer();
+  TsaServer(const TsaServer&) = delete;
+  TsaServer& operator=(const TsaServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + port_ + "/"; }
+  bool started() const { return !port_.empty(); }
+
+ private:
+  int pid_ = -1;
+  int stdin_ = -1;
+  std::string port_;
+};
+
+// A port on 127.0.0.1 bound and not listening: a connection is refused.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 }  // namespace mlx::test
