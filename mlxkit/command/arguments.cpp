@@ -194,7 +194,7 @@ const OptionInfo* ValueOptionNamed(std::string_view arg) {
 }
 
 // sign takes one signer: a PEM certificate and key, or a .pfx; one password source.
-std::string CheckSigning(const Invocation& inv) {
+std::string CheckSigningOptions(const Invocation& inv) {
   const SigningOptions& s = inv.signing;
   if (inv.command == Command::kCompile && !s.sign) {
     if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr ||
@@ -223,6 +223,8 @@ std::string CheckSigning(const Invocation& inv) {
 }  // namespace
 
 // Branding applies to the 32-bit template alone; one manifest at most.
+std::string CheckSigning(const Invocation& inv) { return CheckSigningOptions(inv); }
+
 std::string CheckBranding(const Invocation& inv) {
   if (!inv.branding.Any()) return {};
   if (inv.template_choice == kTemplate16)

@@ -99,6 +99,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv);
 // What compile refuses in a set of resource options, as a one-line message,
 // or an empty string: resources for the 16-bit template, two manifests.
 std::string CheckBranding(const Invocation& inv);
+// The signer options agree with each other (one signer, one key password
+// source, none without --sign on compile); the error text, or empty.
+std::string CheckSigning(const Invocation& inv);
 
 // The help text, for standard output.
 const char* HelpText();

@@ -96,8 +96,10 @@ int RunBuild(CommandSystem& system, const char* project_file,
   if (!ReadProjectFile(text, project_file, folder, syntax, programs, fault))
     return RefuseProject(system, project_file, fault.line, fault.column, fault.text);
   for (const auto& program : programs) {
-    if (const std::string error = CheckBranding(program.Invocation()); !error.empty())
-      return RefuseProject(system, project_file, program.line, 1, error);
+    const Invocation inv = program.Invocation();
+    std::string error = CheckBranding(inv);
+    if (error.empty()) error = CheckSigning(inv);
+    if (!error.empty()) return RefuseProject(system, project_file, program.line, 1, error);
   }
 
   if (ProjectUsesGit(programs)) {

@@ -13,12 +13,15 @@ namespace mlx::kit {
 namespace {
 
 // A key's kind of value and where it goes.
-enum class KeyKind { kPath, kText, kFlag, kTemplate, kPasswordFile, kPasswordEnv, kScript, kOutput };
+enum class KeyKind {
+  kPath, kText, kFlag, kTemplate, kPasswordFile, kPasswordEnv, kScript, kOutput, kTimestamps
+};
 
 struct ProjectKey {
   std::string_view name;
   KeyKind kind;
   std::optional<std::string> ProjectProgram::*field = nullptr;
+  bool ProjectProgram::*flag = nullptr;  // kFlag
 };
 
 constexpr ProjectKey kKeys[] = {
@@ -37,7 +40,17 @@ constexpr ProjectKey kKeys[] = {
     {"original-filename", KeyKind::kText, &ProjectProgram::original_filename},
     {"language", KeyKind::kText, &ProjectProgram::language},
     {"manifest", KeyKind::kPath, &ProjectProgram::manifest},
-    {"require-admin", KeyKind::kFlag},
+    {"require-admin", KeyKind::kFlag, nullptr, &ProjectProgram::require_admin},
+    {"sign", KeyKind::kFlag, nullptr, &ProjectProgram::sign},
+    {"cert", KeyKind::kPath, &ProjectProgram::certificate},
+    {"key", KeyKind::kPath, &ProjectProgram::key},
+    {"pfx", KeyKind::kPath, &ProjectProgram::pfx},
+    {"pkcs11", KeyKind::kText, &ProjectProgram::pkcs11},
+    {"key-password-env", KeyKind::kText, &ProjectProgram::key_password_env},
+    {"key-password-file", KeyKind::kPath, &ProjectProgram::key_password_file},
+    {"sign-description", KeyKind::kText, &ProjectProgram::sign_description},
+    {"url", KeyKind::kText, &ProjectProgram::url},
+    {"timestamp", KeyKind::kTimestamps},
 };
 
 const ProjectKey* FindKey(std::string_view name) {
@@ -103,8 +116,23 @@ class Reader {
       case KeyKind::kFlag: {
         const auto* flag = node.as_boolean();
         if (flag == nullptr) return Fail(node.source(), std::string(k.name) + " takes true or false");
-        program.require_admin = flag->get();
+        program.*k.flag = flag->get();
         if (program.require_admin) program.manifest.reset();
+        return true;
+      }
+      case KeyKind::kTimestamps: {
+        // One address, or a list of them tried in order; a program's own
+        // list replaces the defaults'.
+        program.timestamps.clear();
+        if (const auto* list = node.as_array()) {
+          for (const toml::node& item : *list) {
+            if (!Text(k, item, text)) return false;
+            program.timestamps.push_back(text);
+          }
+          return true;
+        }
+        if (!Text(k, node, text)) return false;
+        program.timestamps.push_back(text);
         return true;
       }
       case KeyKind::kTemplate: {
@@ -187,6 +215,16 @@ kit::Invocation ProjectProgram::Invocation() const {
   inv.branding.language = c_str(language);
   inv.branding.manifest = c_str(manifest);
   inv.branding.require_admin = require_admin;
+  inv.signing.sign = sign;
+  inv.signing.certificate = c_str(certificate);
+  inv.signing.key = c_str(key);
+  inv.signing.pfx = c_str(pfx);
+  inv.signing.pkcs11 = c_str(pkcs11);
+  inv.signing.key_password_env = c_str(key_password_env);
+  inv.signing.key_password_file = c_str(key_password_file);
+  inv.signing.description = c_str(sign_description);
+  inv.signing.url = c_str(url);
+  for (const auto& t : timestamps) inv.signing.timestamps.push_back(t.c_str());
   return inv;
 }
 

@@ -41,6 +41,11 @@ struct ProjectProgram {
   std::optional<std::string> icon, file_version, product_version, product_name, company,
       description, copyright, original_filename, language, manifest;
   bool require_admin = false;
+  // Signing, as compile --sign takes it.
+  bool sign = false;
+  std::optional<std::string> certificate, key, pfx, pkcs11, key_password_env, key_password_file,
+      sign_description, url;
+  std::vector<std::string> timestamps;
 
   // The compile command line this program stands for.
   kit::Invocation Invocation() const;

@@ -146,11 +146,45 @@ TEST(ProjectFile, JoinsPathsAsTheSystemSpellsThem) {
   EXPECT_EQ(FolderOf("/a/b/x.toml", "/"), "/a/b/");
 }
 
+// The signing keys give the program compile --sign's options: paths joined to
+// the project's folder, one time-stamp address or a list of them, a
+// program's own list over the defaults'.
+TEST(ProjectFile, SigningKeysBecomeCompileSignOptions) {
+  std::vector<ProjectProgram> programs;
+  ProjectFault fault;
+  ASSERT_TRUE(ReadProjectFile("[defaults]\nsign = true\npfx = \"keys/signer.pfx\"\n"
+                              "key-password-env = \"PFX_PW\"\ntimestamp = \"http://a/\"\n"
+                              "[[program]]\nscript = \"a.mxs\"\nurl = \"https://x/\"\n"
+                              "sign-description = \"Tool\"\n"
+                              "[[program]]\nscript = \"b.mxs\"\n"
+                              "timestamp = [\"http://b/\", \"http://c/\"]\n",
+                              "mlxkit.toml", "p/", kPosix, programs, fault))
+      << fault.text;
+  ASSERT_EQ(programs.size(), 2u);
+  const Invocation a = programs[0].Invocation();
+  EXPECT_TRUE(a.signing.sign);
+  EXPECT_STREQ(a.signing.pfx, "p/keys/signer.pfx");
+  EXPECT_STREQ(a.signing.key_password_env, "PFX_PW");
+  EXPECT_STREQ(a.signing.url, "https://x/");
+  EXPECT_STREQ(a.signing.description, "Tool");
+  EXPECT_EQ(a.branding.description, nullptr) << "the version string is another key";
+  ASSERT_EQ(a.signing.timestamps.size(), 1u);
+  EXPECT_STREQ(a.signing.timestamps[0], "http://a/");
+  const Invocation b = programs[1].Invocation();
+  ASSERT_EQ(b.signing.timestamps.size(), 2u);
+  EXPECT_STREQ(b.signing.timestamps[1], "http://c/");
+  EXPECT_EQ(CheckSigning(b), "");
+  EXPECT_FALSE(ReadProjectFile("[[program]]\nscript = \"a.mxs\"\ntimestamp = [1]\n",
+                               "mlxkit.toml", "", kPosix, programs, fault));
+}
+
 // Every option of compile that --help names is a key of the project file:
 // the help text is the list, the project file one of its views.
 TEST(ProjectFile, TakesEveryCompileOptionOfTheHelpAsAKey) {
   const std::string help = HelpText();
-  const std::set<std::string> not_keys = {"16", "32", "help", "version", "json", "force"};
+  // Options of other commands alone (inspect, recompile, sign, verify).
+  const std::set<std::string> not_keys = {"16",    "32",    "help",    "version",
+                                          "json",  "force", "replace", "ca"};
   std::set<std::string> names;
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = at + 2;
@@ -162,7 +196,7 @@ TEST(ProjectFile, TakesEveryCompileOptionOfTheHelpAsAKey) {
   EXPECT_GE(names.size(), 13u) << "the help text's options were not found";
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    const std::string value = name == "require-admin" ? "true" : "\"v\"";
+    const std::string value = name == "require-admin" || name == "sign" ? "true" : "\"v\"";
     std::vector<ProjectProgram> programs;
     ProjectFault fault;
     EXPECT_TRUE(ReadProjectFile("[[program]]\nscript = \"a.mxs\"\n" + name + " = " + value + "\n",
