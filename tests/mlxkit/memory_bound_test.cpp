@@ -1,9 +1,8 @@
 // The command's peak resident memory stays under 16 MiB whatever the size of
 // its input: compile and recompile of a 48 MiB script, plain and scrambled,
-// measured from wait4's resource usage of the child. A child started from a
-// process inherits the high-water mark of that process's memory until its
-// exec, so this test never holds the script in memory: it writes and
-// compares it in blocks.
+// measured by GNU time (a child started from a process inherits the
+// high-water mark of that process's memory until its exec). The test never
+// holds the script in memory either: it writes and compares it in blocks.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,15 @@ struct Measured {
   long peak_kib = 0;
 };
 
-// Runs mlxkit_fixture in `dir` with `args` and the password "secret" in MLXKIT_PW.
+// Runs mlxkit_fixture in `dir` with `args` and the password "secret" in
+// MLXKIT_PW, under GNU time, which reports the peak of the program alone: a
+// small process of its own starts it, so the high-water mark the program
+// starts from is time's, not that of this test process, which earlier tests
+// of the same binary may have raised.
 Measured Mlxkit(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> store{MLXKIT_FIXTURE};
+  const fs::path report = dir / "peak.txt";
+  std::vector<std::string> store{"/usr/bin/time", "-f", "%M", "-o", report.string(),
+                                 MLXKIT_FIXTURE};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : store) argv.push_back(a.data());
@@ -50,10 +56,11 @@ Measured Mlxkit(const fs::path& dir, const std::vector<std::string>& args) {
   Measured run;
   if (started != 0) return run;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  if (waitpid(pid, &status, 0) != pid) return run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_kib = usage.ru_maxrss;
+  std::ifstream peak(report);
+  peak >> run.peak_kib;
+  fs::remove(report);
   return run;
 }
 
