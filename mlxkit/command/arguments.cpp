@@ -93,6 +93,7 @@ enum OptionCode : int {
   kSignDescription,
   kTimestamp,
   kPkcs11,
+  kThumbprint,
 };
 
 struct OptionInfo {
@@ -130,6 +131,7 @@ constexpr OptionInfo kOptions[] = {
     {"--key", kKey, true, &CommandInfo::sign, nullptr, &SigningOptions::key},
     {"--pfx", kPfx, true, &CommandInfo::sign, nullptr, &SigningOptions::pfx},
     {"--pkcs11", kPkcs11, true, &CommandInfo::sign, nullptr, &SigningOptions::pkcs11},
+    {"--thumbprint", kThumbprint, true, &CommandInfo::sign, nullptr, &SigningOptions::thumbprint},
     {"--key-password-env", kKeyPasswordEnv, true, &CommandInfo::sign, nullptr,
      &SigningOptions::key_password_env},
     {"--key-password-file", kKeyPasswordFile, true, &CommandInfo::sign, nullptr,
@@ -193,28 +195,40 @@ const OptionInfo* ValueOptionNamed(std::string_view arg) {
   return nullptr;
 }
 
-// sign takes one signer: a PEM certificate and key, or a .pfx; one password source.
+// sign takes one signer: a PEM certificate and key (or token key), a .pfx,
+// or a certificate in the Windows store; one password source.
 std::string CheckSigningOptions(const Invocation& inv) {
   const SigningOptions& s = inv.signing;
   if (inv.command == Command::kCompile && !s.sign) {
     if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr ||
         s.key_password_env != nullptr || s.key_password_file != nullptr || s.url != nullptr ||
-        s.description != nullptr || !s.timestamps.empty() || s.pkcs11 != nullptr)
-      return "--cert, --key, --pfx, --pkcs11, --key-password-env, --key-password-file, --url, "
-             "--timestamp and --sign-description sign the program: give --sign too";
+        s.description != nullptr || !s.timestamps.empty() || s.pkcs11 != nullptr ||
+        s.thumbprint != nullptr)
+      return "--cert, --key, --pfx, --pkcs11, --thumbprint, --key-password-env, "
+             "--key-password-file, --url, --timestamp and --sign-description sign the program: "
+             "give --sign too";
     return {};
   }
   if (inv.command == Command::kCompile && inv.template_choice == kTemplate16)
     return "a 16-bit program cannot be signed; not --sign with --16";
   if (inv.command != Command::kSign && inv.command != Command::kCompile) return {};
+  if (s.thumbprint != nullptr) {
+    if (s.certificate != nullptr || s.key != nullptr || s.pfx != nullptr || s.pkcs11 != nullptr)
+      return "give --thumbprint alone: the store gives the certificate, its chain and its key";
+    if (s.key_password_env != nullptr || s.key_password_file != nullptr)
+      return "--key-password-env and --key-password-file are not for --thumbprint: a key in the "
+             "certificate store asks for its PIN itself";
+    return {};
+  }
   if (s.pfx != nullptr && (s.certificate != nullptr || s.key != nullptr || s.pkcs11 != nullptr))
     return "give --pfx, or --cert with --key or --pkcs11, not both";
   if (s.key != nullptr && s.pkcs11 != nullptr) return "give --key or --pkcs11, not both";
   if (s.pfx == nullptr && (s.certificate == nullptr || (s.key == nullptr && s.pkcs11 == nullptr)))
     return inv.command == Command::kSign
-               ? "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"
-               : "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx "
-                 "FILE";
+               ? "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, --pfx FILE, "
+                 "or --thumbprint HEX"
+               : "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, --pfx "
+                 "FILE, or --thumbprint HEX";
   if (s.key_password_env != nullptr && s.key_password_file != nullptr)
     return "give one key password source: --key-password-env or --key-password-file";
   return {};
@@ -393,7 +407,8 @@ const char* HelpText() {
          "       mlxkit inspect [--json] PROGRAM\n"
          "       mlxkit seal PROGRAM\n"
          "       mlxkit build [FILE]\n"
-         "       mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE)\n"
+         "       mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE |\n"
+         "                    --thumbprint HEX)\n"
          "                   [--key-password-env VAR | --key-password-file FILE]\n"
          "                   [--description TEXT] [--url URL] [--timestamp URL]...\n"
          "                   [--replace] PROGRAM\n"
@@ -449,6 +464,11 @@ const char* HelpText() {
          "  --pfx FILE                    certificate, chain and key in a PKCS#12 file\n"
          "  --pkcs11 URI                  with --cert: the key on a token or HSM (RFC 7512\n"
          "                                URI), through OpenSSL's pkcs11 engine (Linux)\n"
+         "  --thumbprint HEX              mlxkit.exe: the certificate with this SHA-1\n"
+         "                                thumbprint in the current user's personal (MY)\n"
+         "                                store, else the local machine's; its chain from\n"
+         "                                the store, its key used where it lies (CNG or\n"
+         "                                CryptoAPI: smart cards and tokens too)\n"
          "  --key-password-env VAR        the key's or .pfx's password (a token's PIN) from VAR\n"
          "  --key-password-file FILE      ... from FILE (one trailing newline dropped)\n"
          "  --description TEXT            the signed description (SpcSpOpusInfo), UTF-8\n"

@@ -5,7 +5,7 @@
 //   mlxkit inspect [--json] PROGRAM
 //   mlxkit seal PROGRAM
 //   mlxkit build [FILE]
-//   mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE)
+//   mlxkit sign (--cert FILE (--key FILE | --pkcs11 URI) | --pfx FILE | --thumbprint HEX)
 //               [--key-password-env VAR | --key-password-file FILE]
 //               [--description TEXT] [--url URL] [--timestamp URL]... [--replace] PROGRAM
 //   mlxkit verify [--ca FILE] PROGRAM
@@ -51,6 +51,7 @@ struct SigningOptions {
   const char* key = nullptr;                // --key FILE: PEM private key
   const char* pfx = nullptr;                // --pfx FILE: PKCS#12
   const char* pkcs11 = nullptr;             // --pkcs11 URI: the key on a token (Linux)
+  const char* thumbprint = nullptr;         // --thumbprint HEX: a store certificate (Windows)
   const char* key_password_env = nullptr;   // --key-password-env VAR
   const char* key_password_file = nullptr;  // --key-password-file FILE
   const char* description = nullptr;        // sign --description TEXT

@@ -21,6 +21,7 @@
 #include "mlxkit/signature/pkcs11_key.h"
 #include "mlxkit/signature/seal_signature.h"
 #include "mlxkit/signature/signing_facts.h"
+#include "mlxkit/signature/store_key.h"
 #include "packaging/format.h"
 #include "packaging/little_endian.h"
 #include "packaging/resources/pe_image.h"
@@ -130,7 +131,12 @@ bool LoadSigner(CommandSystem& system, const SigningOptions& o, SignerKey& signe
   if (!ReadKeyPassword(system, o, password)) return false;
   const std::string* pass = password ? &*password : nullptr;
   std::string why;
-  if (o.pfx != nullptr) {
+  if (o.thumbprint != nullptr) {
+    if (LoadStoreSigner(o.thumbprint, signer, why) != KeyLoad::kLoaded) {
+      FailText(system, std::string("cannot use --thumbprint ") + o.thumbprint + ": " + why);
+      return false;
+    }
+  } else if (o.pfx != nullptr) {
     std::string pfx;
     if (!ReadWhole(system, o.pfx, kMostKeyFile, false, pfx)) return false;
     if (LoadPfxSigner(pfx, pass, signer, why) != KeyLoad::kLoaded) {

@@ -171,12 +171,17 @@ BioPtr MemoryBio(std::string_view bytes) {
 
 // The last libcrypto error as text, the queue emptied.
 std::string LibraryError() {
-  const unsigned long code = ERR_peek_last_error();
+  const char* data = nullptr;
+  int flags = 0;
+  const unsigned long code = ERR_peek_last_error_data(&data, &flags);
+  // A key that signs elsewhere (external_key.h) puts the system's reason here.
+  const std::string detail =
+      (flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0' ? data : "";
   ERR_clear_error();
   if (code == 0) return "no detail";
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
-  return text;
+  return detail.empty() ? text : std::string(text) + " (" + detail + ")";
 }
 
 template <typename T>

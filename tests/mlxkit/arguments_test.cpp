@@ -154,15 +154,18 @@ TEST(Arguments, UsageErrors) {
       {{"compile", "--help=x"}, "unknown option '--help=x' for compile"},
       {{"compile", "--version", "a.mxs"}, "unknown option '--version' for compile"},
       {{"sign", "a.EXE"},
-       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, --pfx FILE, or "
+       "--thumbprint HEX"},
       {{"sign", "--cert", "c", "a.EXE"},
-       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, --pfx FILE, or "
+       "--thumbprint HEX"},
       {{"sign", "--pfx", "p", "--key", "k", "a.EXE"},
        "give --pfx, or --cert with --key or --pkcs11, not both"},
       {{"sign", "--cert", "c", "--key", "k", "--pkcs11", "pkcs11:x", "a.EXE"},
        "give --key or --pkcs11, not both"},
       {{"sign", "--pkcs11", "pkcs11:x", "a.EXE"},
-       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+       "sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, --pfx FILE, or "
+       "--thumbprint HEX"},
       {{"sign", "--pfx", "p", "--key-password-env", "V", "--key-password-file", "f", "a.EXE"},
        "give one key password source: --key-password-env or --key-password-file"},
       {{"sign", "--pfx", "p", "--url", "u", "--url", "v", "a.EXE"}, "option '--url' given twice"},
@@ -176,10 +179,22 @@ TEST(Arguments, UsageErrors) {
       {{"verify"}, "verify needs a PROGRAM"},
       {{"seal", "--replace", "a.EXE"}, "unknown option '--replace' for seal"},
       {{"compile", "--cert", "c", "a.mxs"},
-       "--cert, --key, --pfx, --pkcs11, --key-password-env, --key-password-file, --url, "
-       "--timestamp and --sign-description sign the program: give --sign too"},
+       "--cert, --key, --pfx, --pkcs11, --thumbprint, --key-password-env, --key-password-file, "
+       "--url, --timestamp and --sign-description sign the program: give --sign too"},
+      {{"compile", "--thumbprint", "00", "a.mxs"},
+       "--cert, --key, --pfx, --pkcs11, --thumbprint, --key-password-env, --key-password-file, "
+       "--url, --timestamp and --sign-description sign the program: give --sign too"},
+      {{"sign", "--thumbprint", "00", "--cert", "c", "a.EXE"},
+       "give --thumbprint alone: the store gives the certificate, its chain and its key"},
+      {{"sign", "--thumbprint", "00", "--pfx", "p", "a.EXE"},
+       "give --thumbprint alone: the store gives the certificate, its chain and its key"},
+      {{"compile", "--sign", "--thumbprint", "00", "--key-password-env", "V", "a.mxs"},
+       "--key-password-env and --key-password-file are not for --thumbprint: a key in the "
+       "certificate store asks for its PIN itself"},
+      {{"verify", "--thumbprint", "00", "a.EXE"}, "unknown option '--thumbprint' for verify"},
       {{"compile", "--sign", "a.mxs"},
-       "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, or --pfx FILE"},
+       "--sign needs a signer: --cert FILE with --key FILE or --pkcs11 URI, --pfx FILE, or "
+       "--thumbprint HEX"},
       {{"compile", "--sign", "--16", "--pfx", "p", "a.mxs"},
        "a 16-bit program cannot be signed; not --sign with --16"},
       {{"compile", "--sign", "--pfx", "p", "--replace", "a.mxs"},

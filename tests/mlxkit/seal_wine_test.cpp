@@ -4,9 +4,11 @@
 // seals the same signed program into the same bytes as mlxkit.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_runner.h"
@@ -337,6 +339,110 @@ TEST(SealWine, WinVerifyTrustAcceptsSignedPrograms) {
     // printf in text mode: CRLF.
     EXPECT_EQ(r.out, std::string("WinVerifyTrust: ") + row.result + "\r\n") << r.err;
     EXPECT_EQ(r.status, std::string(row.result) == "0x00000000" ? 0 : 1);
+  }
+}
+
+// A Windows program of the cross build under Wine with the bench's
+// settings, in `dir`.
+ProcessResult RunWindowsHelper(const fs::path& dir, const char* name,
+                               std::vector<std::string> args) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const std::string& entry : winetest::WineEnvironment()) {
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  args.insert(args.begin(), (winetest::CrossBin() / name).string());
+  return mlx::test::RunCommand({.program = MLX_WINE, .args = std::move(args), .cwd = dir, .env = env});
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// mlxkit.exe sign --thumbprint: the test .pfx imported into the prefix's
+// current-user MY store as a user imports one (store_importer.exe: the key
+// persisted in the user's key store), the certificate named by the SHA-1
+// fingerprint openssl prints (with colons): the same bytes as mlxkit sign
+// with the PEM key, accepted by osslsigncode and by WinVerifyTrust. An
+// unknown thumbprint, a malformed one and a certificate in the store
+// without its key are each refused with the reason, exit 1, the program
+// untouched.
+TEST(SealWine, WindowsCommandSignsWithStoreCertificate) {
+  const auto& cert = mlx::test::FixedCertificates();
+  ASSERT_TRUE(cert.made);
+  const fs::path dir = winetest::ScratchDir() / "store";
+  fs::create_directories(dir);
+  const fs::path certificates = cert.cert.parent_path();
+  for (const char* name : {"signer.pem", "signer.key", "signer.pfx", "signer.pfx.password"})
+    fs::copy_file(certificates / name, dir / name, fs::copy_options::overwrite_existing);
+  for (const auto& [pem, der] : {std::pair{cert.cert, "root.der"}, {cert.tsa_cert, "alone.der"}}) {
+    const ProcessResult r = mlx::test::RunCommand(
+        {.program = MLX_OPENSSL,
+         .args = {"x509", "-in", pem.string(), "-outform", "DER", "-out", der},
+         .cwd = dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  ProcessResult r = mlx::test::RunCommand(
+      {.program = MLX_OPENSSL,
+       .args = {"x509", "-in", "signer.pem", "-noout", "-fingerprint", "-sha1"},
+       .cwd = dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t equals = r.out.find('=');
+  ASSERT_NE(equals, std::string::npos) << r.out;
+  const std::string fingerprint = WithoutLineEnd(r.out.substr(equals + 1));  // "AB:CD:..."
+
+  WriteBytes(dir / "a.mxs", kRows[1].script);
+  ASSERT_EQ(Mlxkit(dir, {"compile", "-o", "linux.EXE", "a.mxs"}).status, 0);
+  const std::string unsigned_program = ReadBytes(dir / "linux.EXE");
+  WriteBytes(dir / "store.EXE", unsigned_program);
+  r = Mlxkit(dir, {"sign", "--cert", "signer.pem", "--key", "signer.key", "linux.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string password = WithoutLineEnd(ReadBytes(dir / "signer.pfx.password"));
+  r = RunWindowsHelper(dir, "store_importer.exe", {"pfx", "signer.pfx", password});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected_thumbprint = fingerprint;
+  std::erase(expected_thumbprint, ':');
+  for (char& c : expected_thumbprint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(WithoutLineEnd(r.out), expected_thumbprint);
+
+  r = MlxkitExe(dir, {"sign", "--thumbprint", fingerprint, "store.EXE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(winetest::SameBytes(ReadBytes(dir / "linux.EXE"), ReadBytes(dir / "store.EXE")));
+  EXPECT_EQ(mlx::test::Verify(cert, dir / "store.EXE").status, 0);
+  r = RunWindowsHelper(dir, "trust_checker.exe", {"root.der", "store.EXE"});
+  EXPECT_EQ(r.out, "WinVerifyTrust: 0x00000000\r\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+
+  r = RunWindowsHelper(dir, "store_importer.exe", {"cert", "alone.der"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string alone = WithoutLineEnd(r.out);
+  std::string unknown(40, '0');
+  unknown[39] = '1';
+  struct Refusal {
+    const char* what;
+    std::string thumbprint;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"unknown", unknown,
+       "no certificate with thumbprint 0000000000000000000000000000000000000001 in the current "
+       "user's or the local machine's personal store (MY)"},
+      {"malformed", fingerprint + ":00",
+       "it is not a SHA-1 thumbprint (40 hex digits; pairs may be separated by spaces or "
+       "colons)"},
+      {"without its key", alone, "has no private key in this store"},
+  };
+  for (const Refusal& row : refusals) {
+    SCOPED_TRACE(row.what);
+    WriteBytes(dir / "refused.EXE", unsigned_program);
+    r = MlxkitExe(dir, {"sign", "--thumbprint", row.thumbprint, "refused.EXE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot use --thumbprint " + row.thumbprint + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_TRUE(winetest::SameBytes(unsigned_program, ReadBytes(dir / "refused.EXE")));
   }
 }
 

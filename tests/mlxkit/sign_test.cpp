@@ -341,6 +341,11 @@ TEST_F(Sign, Refusals) {
        With(PemSigner(), {"--replace"}),
        "p.EXE has a damaged signature: its security directory names a certificate table that "
        "ends past the end of the file (the file was cut after signing); compile it again"},
+      {"certificate store (Windows only)", compiled,
+       {"--thumbprint", "3a f0 01 23 45 67 89 ab cd ef 10 32 54 76 98 ba dc fe 00 9c"},
+       "cannot use --thumbprint 3a f0 01 23 45 67 89 ab cd ef 10 32 54 76 98 ba dc fe 00 9c: "
+       "there is no Windows certificate store here (--thumbprint is for mlxkit.exe on Windows); "
+       "export the certificate with its key to a .pfx for --pfx"},
       {"missing program", [](const fs::path&) {}, PemSigner(),
        "p.EXE cannot be read: No such file or directory"},
   };
