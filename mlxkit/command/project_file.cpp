@@ -46,6 +46,7 @@ constexpr ProjectKey kKeys[] = {
     {"key", KeyKind::kPath, &ProjectProgram::key},
     {"pfx", KeyKind::kPath, &ProjectProgram::pfx},
     {"pkcs11", KeyKind::kText, &ProjectProgram::pkcs11},
+    {"thumbprint", KeyKind::kText, &ProjectProgram::thumbprint},
     {"key-password-env", KeyKind::kText, &ProjectProgram::key_password_env},
     {"key-password-file", KeyKind::kPath, &ProjectProgram::key_password_file},
     {"sign-description", KeyKind::kText, &ProjectProgram::sign_description},
@@ -220,6 +221,7 @@ kit::Invocation ProjectProgram::Invocation() const {
   inv.signing.key = c_str(key);
   inv.signing.pfx = c_str(pfx);
   inv.signing.pkcs11 = c_str(pkcs11);
+  inv.signing.thumbprint = c_str(thumbprint);
   inv.signing.key_password_env = c_str(key_password_env);
   inv.signing.key_password_file = c_str(key_password_file);
   inv.signing.description = c_str(sign_description);

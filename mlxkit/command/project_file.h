@@ -43,8 +43,8 @@ struct ProjectProgram {
   bool require_admin = false;
   // Signing, as compile --sign takes it.
   bool sign = false;
-  std::optional<std::string> certificate, key, pfx, pkcs11, key_password_env, key_password_file,
-      sign_description, url;
+  std::optional<std::string> certificate, key, pfx, pkcs11, thumbprint, key_password_env,
+      key_password_file, sign_description, url;
   std::vector<std::string> timestamps;
 
   // The compile command line this program stands for.

@@ -368,6 +368,11 @@ std::string WithoutLineEnd(std::string text) {
 // unknown thumbprint, a malformed one and a certificate in the store
 // without its key are each refused with the reason, exit 1, the program
 // untouched.
+// What Wine 8 shows of it: its PFXImportCertStore puts the key into a
+// CryptoAPI container of Microsoft's enhanced RSA provider (recorded with
+// key kind 3), so the CryptoAPI path runs, SHA-256 through the container
+// opened again with the RSA and AES provider. The CNG path (NCryptSignHash)
+// and smart cards do not run here.
 TEST(SealWine, WindowsCommandSignsWithStoreCertificate) {
   const auto& cert = mlx::test::FixedCertificates();
   ASSERT_TRUE(cert.made);
