@@ -234,17 +234,8 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
   // what the file held and what is written after stay in it. It is looked
   // at without asking for any access, which no sharing mode of the shell's
   // open refuses.
-  if (const HANDLE stream = DuplicateStandardOutputOn(target); stream != INVALID_HANDLE_VALUE) {
-    files_.TakeOutput(Of(stream));
-    output_.direct = true;
-    output_.marked = false;
-    output_.path = output_path;
-    output_.wide = target;
-    output_.target = std::move(target);
-    temp_path = output_path;
-    cause_ = 0;
-    return Of(stream);
-  }
+  if (const HANDLE stream = DuplicateStandardOutputOn(target); stream != INVALID_HANDLE_VALUE)
+    return WriteDirectly(stream, output_path, std::move(target), temp_path);
   // The probe: what is there, and whether this user may write it; tried
   // again for a moment while another program holds it.
   HANDLE probe = INVALID_HANDLE_VALUE;
@@ -278,15 +269,7 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
       return kNoFile;
     }
   } else if (GetFileType(probe) != FILE_TYPE_DISK) {
-    files_.TakeOutput(Of(probe));
-    output_.direct = true;
-    output_.marked = false;
-    output_.path = output_path;
-    output_.wide = target;
-    output_.target = std::move(target);
-    temp_path = output_path;
-    cause_ = 0;
-    return Of(probe);
+    return WriteDirectly(probe, output_path, std::move(target), temp_path);
   } else {
     // Windows refuses to open a read-only file for writing, and to rename
     // over one; a backend that lets its administrator do both (Wine run as
@@ -310,6 +293,19 @@ FileHandle WindowsHost::CreateTemporaryBeside(const char* output_path, std::stri
   output_.target = std::move(target);
   output_.marked = Mark(true);
   cause_ = 0;  // a failure got over on the way (the probe) is not this one's
+  return Of(file);
+}
+
+FileHandle WindowsHost::WriteDirectly(HANDLE file, const char* output_path, std::wstring target,
+                                      std::string& temp_path) {
+  files_.TakeOutput(Of(file));
+  output_.direct = true;
+  output_.marked = false;
+  output_.path = output_path;
+  output_.wide = target;
+  output_.target = std::move(target);
+  temp_path = output_path;
+  cause_ = 0;
   return Of(file);
 }
 

@@ -99,6 +99,10 @@ class WindowsHost final : public OperationHost, private RawFileCalls {
   size_t WriteAll(FileHandle file, const uint8_t* data, size_t size, int& cause) override;
   uint64_t PositionOf(FileHandle file) override;
   int NegativeSeekCause() const override;
+  // `file` taken as the output itself, written where it stands and never
+  // replaced: a device, a pipe, or standard output's file.
+  FileHandle WriteDirectly(HANDLE file, const char* output_path, std::wstring target,
+                           std::string& temp_path);
 
   HANDLE CreateNamed(const std::string& directory, std::string& temp_path, std::wstring& wide);
   bool Mark(bool deleted);
