@@ -174,7 +174,10 @@ TEST(ExternalKey, AnotherKeysSignatureIsRefused) {
 }
 
 TEST(ExternalKey, NotAnRsaCertificate) {
-  EVP_PKEY* ec = EVP_EC_gen("P-256");
+  // EVP_EC_gen casts its argument's const away; the call it stands for takes
+  // the curve's name as a char array.
+  char curve[] = "P-256";
+  EVP_PKEY* ec = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
   ASSERT_NE(ec, nullptr);
   X509* cert = SelfSigned(ec);
   ASSERT_NE(cert, nullptr);
