@@ -93,13 +93,13 @@ CertificatePtr FindCertificate(DWORD location, const Thumbprint& thumbprint) {
 // Signs through the key CryptAcquireCertificatePrivateKey gave.
 class StoreRsaSigner final : public ExternalRsaSigner {
  public:
-  StoreRsaSigner(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key, DWORD spec, bool owned,
+  StoreRsaSigner(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key, DWORD key_kind, bool owned,
                  CertificatePtr certificate)
-      : key_(key), spec_(spec), owned_(owned), certificate_(std::move(certificate)) {}
+      : key_(key), key_kind_(key_kind), owned_(owned), certificate_(std::move(certificate)) {}
   ~StoreRsaSigner() override {
     if (aes_ != 0) CryptReleaseContext(aes_, 0);
     if (!owned_) return;
-    if (spec_ == CERT_NCRYPT_KEY_SPEC) {
+    if (key_kind_ == CERT_NCRYPT_KEY_SPEC) {
       NCryptFreeObject(key_);
     } else {
       CryptReleaseContext(key_, 0);
@@ -110,7 +110,7 @@ class StoreRsaSigner final : public ExternalRsaSigner {
 
   bool SignSha256(std::span<const uint8_t, 32> digest, std::span<uint8_t> signature,
                   std::string& why) override {
-    return spec_ == CERT_NCRYPT_KEY_SPEC ? SignWithCng(digest, signature, why)
+    return key_kind_ == CERT_NCRYPT_KEY_SPEC ? SignWithCng(digest, signature, why)
                                          : SignWithCryptoApi(digest, signature, why);
   }
 
@@ -147,7 +147,7 @@ class StoreRsaSigner final : public ExternalRsaSigner {
     DWORD length = static_cast<DWORD>(signature.size());
     const bool signed_ =
         CryptSetHashParam(hash, HP_HASHVAL, digest.data(), 0) &&
-        CryptSignHashW(hash, spec_, nullptr, 0, signature.data(), &length);
+        CryptSignHashW(hash, key_kind_, nullptr, 0, signature.data(), &length);
     const DWORD error = GetLastError();
     CryptDestroyHash(hash);
     if (!signed_) {
@@ -186,15 +186,15 @@ class StoreRsaSigner final : public ExternalRsaSigner {
   }
 
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key_;
-  DWORD spec_;
+  DWORD key_kind_;
   bool owned_;
   CertificatePtr certificate_;
   HCRYPTPROV aes_ = 0;
 };
 
-bool HasUserKey(HCRYPTPROV provider, DWORD spec) {
+bool HasUserKey(HCRYPTPROV provider, DWORD key_kind) {
   HCRYPTKEY key = 0;
-  if (!CryptGetUserKey(provider, spec, &key)) return false;
+  if (!CryptGetUserKey(provider, key_kind, &key)) return false;
   CryptDestroyKey(key);
   return true;
 }
@@ -248,10 +248,10 @@ KeyLoad LoadStoreSigner(const char* text, SignerKey& signer, std::string& why) {
   }
 
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-  DWORD spec = 0;
+  DWORD key_kind = 0;
   BOOL owned = FALSE;
   if (!CryptAcquireCertificatePrivateKey(certificate.get(), CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG,
-                                         nullptr, &key, &spec, &owned)) {
+                                         nullptr, &key, &key_kind, &owned)) {
     const DWORD error = GetLastError();
     why = error == static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY)
               ? "the certificate " + Hex(*thumbprint) + " has no private key in this store"
@@ -259,21 +259,21 @@ KeyLoad LoadStoreSigner(const char* text, SignerKey& signer, std::string& why) {
                     " cannot be opened: " + Reason(error);
     return KeyLoad::kFailed;
   }
-  if (spec != CERT_NCRYPT_KEY_SPEC && spec != AT_SIGNATURE && spec != AT_KEYEXCHANGE) {
+  if (key_kind != CERT_NCRYPT_KEY_SPEC && key_kind != AT_SIGNATURE && key_kind != AT_KEYEXCHANGE) {
     // Kept for Wine 8, whose .pfx import records the key as 3 (both kinds):
     // the kind is the one the container holds.
-    spec = HasUserKey(key, AT_SIGNATURE)     ? AT_SIGNATURE
+    key_kind = HasUserKey(key, AT_SIGNATURE)     ? AT_SIGNATURE
            : HasUserKey(key, AT_KEYEXCHANGE) ? AT_KEYEXCHANGE
                                              : 0;
   }
-  if (spec == 0) {
+  if (key_kind == 0) {
     why = "the private key of certificate " + Hex(*thumbprint) + " is of an unknown kind";
     if (owned) CryptReleaseContext(key, 0);
     return KeyLoad::kFailed;
   }
   EVP_PKEY* pkey = MakeExternalRsaKey(
       signer.certificate(),
-      std::make_unique<StoreRsaSigner>(key, spec, owned != FALSE, std::move(certificate)), why);
+      std::make_unique<StoreRsaSigner>(key, key_kind, owned != FALSE, std::move(certificate)), why);
   if (pkey == nullptr) return KeyLoad::kFailed;
   signer.SetKey(pkey);
   return KeyLoad::kLoaded;
