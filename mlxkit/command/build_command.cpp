@@ -100,6 +100,12 @@ int RunBuild(CommandSystem& system, const char* project_file,
     std::string error = CheckBranding(inv);
     if (error.empty()) error = CheckSigning(inv);
     if (!error.empty()) return RefuseProject(system, project_file, program.line, 1, error);
+    // The project file is one of the files the build reads: never an output.
+    const std::string output = NameOutputPath(inv.input, inv.output, Direction::kCompile,
+                                              system.Paths().separators);
+    if (system.SameFile(project_file, output.c_str()))
+      return RefuseProject(system, project_file, program.line, 1,
+                           "the output " + output + " is this project file");
   }
 
   if (ProjectUsesGit(programs)) {

@@ -167,6 +167,9 @@ TEST(Build, ProjectFaultsExitTwoAndWriteNothing) {
        "proj/mlxkit.toml:4:1: a second program writes proj/x.exe"},
       {"a program without a script", "[[program]]\nscript = \"src/a.mxs\"\n[[program]]\n",
        "proj/mlxkit.toml:3:1: this program has no script"},
+      {"the project file as an output",
+       "[[program]]\nscript = \"src/a.mxs\"\noutput = \"mlxkit.toml\"\n",
+       "proj/mlxkit.toml:1:1: the output proj/mlxkit.toml is this project file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
